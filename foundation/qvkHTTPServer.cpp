@@ -206,6 +206,23 @@ bool TqvkCustomHTTPServer::IsRecordRequest(QByteArrayView aRequestLine) const {
   return StartsWithOneOf(aRequestLine, std::atomic_load(&FRecordRequests));
 }
 
+namespace {
+std::atomic<qint64> gRecordRequestsRefused{0};
+} // namespace
+
+void TqvkCustomHTTPServer::SetRecordKeepCheck(TRequestCheck aKeep) {
+  std::atomic_store(&FRecordKeep, aKeep ? std::make_shared<const TRequestCheck>(std::move(aKeep)) : nullptr);
+}
+
+bool TqvkCustomHTTPServer::RefusesRecordRequest(QByteArrayView aRequestLine) const {
+  const qint64 max = FMaxRecordBacklog.load();
+  if (max <= 0 || RecordBacklog() < max || !IsRecordRequest(aRequestLine)) return false;
+  const std::shared_ptr<const TRequestCheck> keep = std::atomic_load(&FRecordKeep);
+  return !(keep && (*keep)(aRequestLine));
+}
+
+qint64 TqvkCustomHTTPServer::RecordRequestsRefused() { return gRecordRequestsRefused.load(); }
+
 std::shared_ptr<const TqvkTCPCompareList> TqvkCustomHTTPServer::MethodsSnapshot() {
   return FMethodsSnapshot.Get(*FMethodsList);
 }
@@ -378,7 +395,11 @@ bool TqvkHTTPExchanger::IsLight() const {
   // thread, whatever the request line.
   if (FRefusedBody > 0) return false;
   const QByteArray *line = WholeHeadRequestLine();
-  return line && FHTTPServer->IsLightRequest(*line);
+  if (!line) return false;
+  // A record request refused for the queue in front of it is answered at once, from memory: it
+  // never joins that queue.
+  if (FRefusedRecords || FHTTPServer->RefusesRecordRequest(*line)) return FRefusedRecords = true;
+  return FHTTPServer->IsLightRequest(*line);
 }
 
 bool TqvkHTTPExchanger::IsUrgent() const {
@@ -437,6 +458,14 @@ void TqvkHTTPExchanger::Exchange() {
                            .arg(FHTTPServer->HeadsInFlight())
                            .arg(FHTTPServer->MaxHeadsInFlight()),
                        "503 Service Unavailable", "Retry-After: 5\r\n");
+    return;
+  }
+  if (FRefusedRecords) {
+    // Nothing of it is stored; the sender keeps its records and sends them again. Not logged one
+    // by one: under such a rush thousands come a second (the server reports how many at its end).
+    gRecordRequestsRefused.fetch_add(1, std::memory_order_relaxed);
+    FSocket->SendString(QByteArrayLiteral("HTTP/1.1 503 Service Unavailable\r\nRetry-After: 5\r\nContent-Length: 0\r\n"
+                                          "Connection: close\r\n\r\n"));
     return;
   }
   if (FRefusedBody > 0) {

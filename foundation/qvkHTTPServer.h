@@ -122,6 +122,22 @@ public:
   // Requests that carry records, counted apart among those waiting (TqvkTCPReactor::RecordBacklog).
   void SetRecordRequests(const QList<QByteArray> &aPrefixes);
   bool IsRecordRequest(QByteArrayView aRequestLine) const;
+  // Record requests waiting for a thread at most (0: no bound). A record request that comes while
+  // that many wait is answered 503 with Retry-After at once, from memory, and nothing of it is
+  // stored: its sender keeps the records and sends them with its next upload, together with those
+  // made meanwhile. The queue of uploads, and with it the wait of every upload and of the sender's
+  // next poll behind it, then stays short however many terminals send at once, and the server's
+  // time goes to fewer, larger uploads instead of a queue that outgrows the senders' patience.
+  void SetMaxRecordBacklog(qint64 aMax) { FMaxRecordBacklog = std::max<qint64>(0, aMax); }
+  qint64 MaxRecordBacklog() const { return FMaxRecordBacklog.load(); }
+  // Record requests aKeep takes (a terminal in its start-up, whose sequence waits for its
+  // uploads) are never refused. Set before the first listener starts; it outlives the listeners.
+  using TRequestCheck = std::function<bool(QByteArrayView aRequestLine)>;
+  void SetRecordKeepCheck(TRequestCheck aKeep);
+  // Whether a record request with aRequestLine is refused now (see SetMaxRecordBacklog).
+  bool RefusesRecordRequest(QByteArrayView aRequestLine) const;
+  // Record requests refused so far in this process.
+  static qint64 RecordRequestsRefused();
 
   // Request bodies under way: the bytes all requests being read or served may hold together (0:
   // no bound). A request whose announced body would take them beyond is answered 503 as soon as
@@ -173,6 +189,8 @@ protected:
   std::shared_ptr<const QList<QByteArray>> FUrgentRequests;
   std::shared_ptr<const QList<QByteArray>> FBoundedRequests;
   std::shared_ptr<const QList<QByteArray>> FRecordRequests;
+  std::atomic<qint64> FMaxRecordBacklog{0};
+  std::shared_ptr<const TRequestCheck> FRecordKeep;
   TqvkMemoryRoom FBodies;
   TqvkMemoryRoom FHeads;
   TqvkMemoryRoom FAnswers;
@@ -226,6 +244,8 @@ private:
   // 503 at once).
   mutable qint64 FHeadRoom = 0;
   mutable bool FRefusedHead = false;
+  // A record request refused while too many wait (answered 503 at once).
+  mutable bool FRefusedRecords = false;
   // Takes room for what the head holds now; false when it found none.
   bool HoldHead(const QByteArray &aBytes) const;
   // Reads and drops what comes of a refused body, for a short while, so that closing does not

@@ -13,27 +13,41 @@
 #include "uPushZKTecoDevice.h"
 #include "uPushZKTecoExchanger.h"
 
-// The SN parameter of a request line ("GET /iclock/getrequest?SN=X&... HTTP/1.1") as it stands;
-// empty when there is none or it is percent-encoded (then the request is taken for light).
-QString TCustomGXServer::SerialNumberOfRequestLine(QByteArrayView aLine) {
+// The parameter aName (in any case) of a request line ("GET /iclock/getrequest?SN=X&... HTTP/1.1")
+// as it stands, escapes and all; empty when there is none.
+QByteArrayView TCustomGXServer::ParameterOfRequestLine(QByteArrayView aLine, QByteArrayView aName) {
   // The target: from the first blank to the next one.
   const qsizetype target = aLine.indexOf(' ');
-  if (target < 0) return QString();
+  if (target < 0) return {};
   qsizetype end = aLine.indexOf(' ', target + 1);
   if (end < 0) end = aLine.size();
   const qsizetype query = aLine.sliced(0, end).indexOf('?', target);
-  if (query < 0) return QString();
+  if (query < 0) return {};
   for (qsizetype at = query + 1; at < end;) {
     qsizetype next = aLine.indexOf('&', at);
     if (next < 0 || next > end) next = end;
     const QByteArrayView item = aLine.sliced(at, next - at);
-    if (item.size() > 3 && (item[0] == 'S' || item[0] == 's') && (item[1] == 'N' || item[1] == 'n') && item[2] == '=') {
-      const QByteArrayView sn = item.sliced(3);
-      return sn.contains('%') ? QString() : QString::fromLatin1(sn);
-    }
+    if (item.size() > aName.size() && item[aName.size()] == '=' &&
+        qstrnicmp(item.data(), aName.size(), aName.data(), aName.size()) == 0)
+      return item.sliced(aName.size() + 1);
     at = next + 1;
   }
-  return QString();
+  return {};
+}
+
+// Empty when there is none or it is percent-encoded (then the request is taken for light).
+QString TCustomGXServer::SerialNumberOfRequestLine(QByteArrayView aLine) {
+  const QByteArrayView sn = ParameterOfRequestLine(aLine, "SN");
+  return sn.isEmpty() || sn.contains('%') ? QString() : QString::fromLatin1(sn);
+}
+
+bool TCustomGXServer::UploadAlwaysTaken(QByteArrayView aLine) {
+  const QByteArrayView table = ParameterOfRequestLine(aLine, "table");
+  return table.compare("ATTLOG", Qt::CaseInsensitive) != 0 && table.compare("rtlog", Qt::CaseInsensitive) != 0;
+}
+
+bool TCustomGXServer::UploadTakenWhenBehind(const TZKTecoPushDeviceList &aList, QByteArrayView aLine) {
+  return UploadAlwaysTaken(aLine) || (aList.HasDeferred() && aList.Deferred(SerialNumberOfRequestLine(aLine)));
 }
 
 void TCustomGXServer::RaiseOpenFileLimit() {
@@ -125,6 +139,18 @@ TCustomGXServer::TCustomGXServer(const TGXServerConfig &aConfig, TqvkClock &aClo
   // whatever the clients do.
   FServer->SetBoundedRequests({"GET /gatrix", "POST /gatrix"});
   FServer->SetRecordRequests({"POST /iclock/cdata?", "POST /iclock/cdata "});
+  // More terminals uploading than the cores can store: an upload of punches or access events that
+  // would wait behind that many others is turned away at once (503; the terminal keeps them and
+  // sends them with its next upload), so that every upload, and the terminal's poll after it,
+  // waits a fraction of a second instead of a queue of thousands that outgrows the terminals'
+  // time-out (a start-up's next command waits for that poll), and the records come in fewer,
+  // larger uploads. The other tables (users, templates, a query's answer) are always taken.
+  FServer->SetMaxRecordBacklog(cMaxRecordBacklog);
+  // Nor the upload of a terminal loaded at start and not opened yet (after a restart, thousands at
+  // once): it opens the terminal's database, as its poll would instead, and turned away it would
+  // only send that poll sooner, among the requests a start-up waits behind.
+  FServer->SetRecordKeepCheck(
+      [list = FPushSDKDomain->DeviceList()](QByteArrayView aLine) { return UploadTakenWhenBehind(*list, aLine); });
 }
 
 TCustomGXServer::~TCustomGXServer() {
@@ -144,6 +170,10 @@ TCustomGXServer::~TCustomGXServer() {
   FPushSDKDomain.reset();
   FGatrixDomain.reset();
   // What the confirmations of records cost in disk flushes (grouped: see TqvkSQLiteFlusher).
+  if (const qint64 refused = TqvkCustomHTTPServer::RecordRequestsRefused(); refused > 0)
+    qInfo().noquote() << QStringLiteral("Uploads turned away while %1 others waited: %2 (their terminals sent them again)")
+                             .arg(FServer ? FServer->MaxRecordBacklog() : cMaxRecordBacklog)
+                             .arg(refused);
   const TqvkSQLiteFlusher::TCounts f = TqvkSQLiteFlusher::Counts();
   if (f.Requests > 0)
     qInfo().noquote() << QStringLiteral("Disk flushes before confirmations: %1 commits confirmed, %2 files flushed, "

@@ -13,6 +13,7 @@
 
 class TZKTecoPushSDKDomain;
 class TZKTecoPushDevice;
+class TZKTecoPushDeviceList;
 class TGatrixDomain;
 class TqvkSQLiteWorkers;
 struct TqvkSQLiteWorkerOptions;
@@ -44,8 +45,22 @@ public:
   // server for thousands of terminals needs the process's full allowance. Called by the
   // constructor; the program calls it first, so that the limits taken from the allowance see it.
   static void RaiseOpenFileLimit();
+  // The parameter aName (in any case) of a request line as it stands (empty: none).
+  static QByteArrayView ParameterOfRequestLine(QByteArrayView aLine, QByteArrayView aName);
   // The SN parameter of a request line as it stands (empty: none, or percent-encoded).
   static QString SerialNumberOfRequestLine(QByteArrayView aLine);
+
+  // Uploads waiting for a thread at most before others are turned away (see
+  // TqvkCustomHTTPServer::SetMaxRecordBacklog): at the store's rate on two cores, a few tenths of
+  // a second of uploads.
+  static constexpr qint64 cMaxRecordBacklog = 256;
+  // Whether an upload with this request line is taken however many wait: all but the punches and
+  // access events a terminal sends of its own accord (and keeps until they are taken).
+  static bool UploadAlwaysTaken(QByteArrayView aLine);
+  // The same, or the upload of a terminal of aList loaded at start and not opened yet: it opens
+  // the database, as the terminal's poll would instead, and turned away it would only send that
+  // poll sooner, among the requests the start-ups wait behind.
+  static bool UploadTakenWhenBehind(const TZKTecoPushDeviceList &aList, QByteArrayView aLine);
 
   TGXHTTPServer *Server() const { return FServer.get(); }
   // The values this server runs with, its log hooks and its waits.

@@ -107,6 +107,13 @@ TEST_F(PushScale, TerminalsLoadedWithoutTheirDatabasesAreDeferredUntilMade) {
   EXPECT_TRUE(List().Deferred("A1"));
   EXPECT_TRUE(List().Deferred("a1")) << "looked up as the request path looks it up";
   EXPECT_FALSE(List().Deferred("B9")) << "unknown";
+  // Its punches are taken however many uploads wait: that upload opens the database.
+  auto taken = [&](const char *aSN) {
+    return TCustomGXServer::UploadTakenWhenBehind(
+        List(), QByteArray("POST /iclock/cdata?SN=") + aSN + "&table=ATTLOG&Stamp=1 HTTP/1.1");
+  };
+  EXPECT_TRUE(taken("A1"));
+  EXPECT_FALSE(taken("B9"));
   int i = -1;
   TZKTecoPushDevice *a1 = nullptr, *a2 = nullptr;
   ASSERT_TRUE(List().CheckInList("A1", i, a1));
@@ -114,6 +121,8 @@ TEST_F(PushScale, TerminalsLoadedWithoutTheirDatabasesAreDeferredUntilMade) {
   ASSERT_NE(a1->Exchanger(), nullptr);
   EXPECT_FALSE(List().Deferred("A1"));
   EXPECT_TRUE(List().HasDeferred()) << "A2 still is";
+  EXPECT_FALSE(taken("A1"));
+  EXPECT_TRUE(taken("A2"));
   // A deferred terminal deleted is no longer counted.
   List().Delete(List().IndexOfDevice(a2));
   EXPECT_FALSE(List().HasDeferred());
@@ -130,6 +139,28 @@ TEST_F(PushScale, TerminalsLoadedWithoutTheirDatabasesAreDeferredUntilMade) {
                {"GET /iclock/getrequest?SN=A1", "A1"}};
   for (const TCase &c : cases)
     EXPECT_EQ(TCustomGXServer::SerialNumberOfRequestLine(QByteArrayView(c.Line)), QString::fromLatin1(c.SN)) << c.Line;
+}
+
+// Only the punches and access events a terminal keeps until they are taken may be turned away
+// while too many uploads wait; a query's answer, users, templates and options never are.
+TEST(PushUploadsBehind, OnlyPunchesAndEventsMayBeTurnedAway) {
+  struct TCase {
+    const char *Line;
+    bool Taken;
+  } cases[] = {{"POST /iclock/cdata?SN=A1&table=ATTLOG&Stamp=9 HTTP/1.1", false},
+               {"POST /iclock/cdata?table=attlog&SN=A1 HTTP/1.1", false},
+               {"POST /iclock/cdata?SN=A1&table=rtlog HTTP/1.1", false},
+               {"POST /iclock/cdata?SN=A1&TABLE=RTLOG HTTP/1.1", false},
+               {"POST /iclock/cdata?SN=A1&table=OPERLOG&Stamp=9 HTTP/1.1", true},
+               {"POST /iclock/cdata?SN=A1&table=BIODATA HTTP/1.1", true},
+               {"POST /iclock/cdata?SN=A1&table=options HTTP/1.1", true},
+               {"POST /iclock/cdata?SN=A1&table=tabledata&tablename=user HTTP/1.1", true},
+               {"POST /iclock/cdata?SN=A1&table=ATTLOGX HTTP/1.1", true},
+               {"POST /iclock/cdata?SN=A1&xtable=ATTLOG HTTP/1.1", true},
+               {"POST /iclock/cdata?SN=A1&table=ATT%4COG HTTP/1.1", true},
+               {"POST /iclock/cdata?SN=A1 HTTP/1.1", true},
+               {"POST /iclock/cdata HTTP/1.1 ?table=ATTLOG", true}};
+  for (const TCase &c : cases) EXPECT_EQ(TCustomGXServer::UploadAlwaysTaken(QByteArrayView(c.Line)), c.Taken) << c.Line;
 }
 
 TEST_F(PushScale, SerialNumbersAreFoundAfterEveryChangeOfTheList) {

@@ -115,6 +115,24 @@ protected:
       nettest::WaitUntil([this] { return FRelease.load(); }, aMs);
     };
   }
+  // As HoldMarked (for up to 30 s), and the query of every other request is kept, in the order
+  // their handlers ran (HandledQueries).
+  void HoldMarkedAndKeepOrder() {
+    FBeforeReply = [this](TqvkTCPBlockSocket *, TqvkHTTPData *d) {
+      const QString uri = d->Request()->GetURI();
+      if (uri.contains("hold")) {
+        ++FHeld;
+        nettest::WaitUntil([this] { return FRelease.load(); }, 30000);
+        return;
+      }
+      QMutexLocker g(&FLock);
+      FHandled << uri.mid(uri.indexOf('?') + 1);
+    };
+  }
+  QStringList HandledQueries() {
+    QMutexLocker g(&FLock);
+    return FHandled;
+  }
   // aCount clients, each with a request that HoldMarked holds.
   void SendHeld(int aCount, int aTimeoutMs, std::vector<std::unique_ptr<nettest::TClient>> &vClients) {
     for (int i = 0; i < aCount; ++i) {
@@ -162,4 +180,5 @@ protected:
   std::function<void(TqvkTCPBlockSocket *, TqvkHTTPData *)> FBeforeReply;
   std::atomic<bool> FRelease{false};
   std::atomic<int> FHeld{0};
+  QStringList FHandled;
 };

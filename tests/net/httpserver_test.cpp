@@ -351,18 +351,7 @@ TEST_F(HTTPServerTest, UrgentHeavyRequestsGoFirstButDoNotHoldTheOthersBackForGoo
   FServer->SetMaxExchangeThreads(2); // one heavy thread: the others wait in the queue
   FServer->SetLightRequests({"GET /iclock/ping?light"});
   FServer->SetUrgentRequests({"POST /iclock/cdata?u"});
-  std::mutex lock;
-  QStringList order;
-  FBeforeReply = [&](TqvkTCPBlockSocket *, TqvkHTTPData *d) {
-    const QString uri = d->Request()->GetURI();
-    if (uri.contains("hold")) {
-      ++FHeld;
-      nettest::WaitUntil([this] { return FRelease.load(); }, 30000);
-      return;
-    }
-    std::lock_guard<std::mutex> g(lock);
-    order << uri.mid(uri.indexOf('?') + 1);
-  };
+  HoldMarkedAndKeepOrder();
   const qint64 before = FServer->HeavyBacklog();
   std::vector<std::unique_ptr<TClient>> clients;
   ASSERT_NO_FATAL_FAILURE(SendHeld(1, 30000, clients));
@@ -378,8 +367,7 @@ TEST_F(HTTPServerTest, UrgentHeavyRequestsGoFirstButDoNotHoldTheOthersBackForGoo
   }
   FRelease = true;
   for (auto &c : clients) EXPECT_FALSE(Body(c->ReadAll()).isEmpty());
-  std::lock_guard<std::mutex> g(lock);
-  EXPECT_EQ(order, QStringList({"u1", "u2", "u3", "u4", "n1", "u5", "u6", "n2"}));
+  EXPECT_EQ(HandledQueries(), QStringList({"u1", "u2", "u3", "u4", "n1", "u5", "u6", "n2"}));
   EXPECT_EQ(FServer->HeavyBacklog(), before);
 }
 
@@ -445,6 +433,52 @@ TEST_F(HTTPServerTest, WaitingRequestsThatCarryRecordsAreCountedApart) {
   FRelease = true;
   for (auto &c : clients) EXPECT_FALSE(Body(c->ReadAll()).isEmpty());
   EXPECT_EQ(FServer->RecordBacklog(), 0);
+}
+
+// A record request that comes while the bound of them waits for a thread is answered 503 at once,
+// never queued and never handed to its handler; those the keep check takes, and requests that
+// carry no records, still queue; the light ones are answered meanwhile; once the queue is shorter
+// again records are taken.
+TEST_F(HTTPServerTest, RecordRequestsBeyondTheBoundOfThoseWaitingAreRefusedAtOnce) {
+  FServer->SetBaseExchangeThreads(1);
+  FServer->SetLightExchangeThreads(1);
+  FServer->SetMaxExchangeThreads(2); // one heavy thread: the others wait in the queue
+  FServer->SetLightRequests({"GET /iclock/ping?light"});
+  FServer->SetRecordRequests({"POST /iclock/cdata?"});
+  FServer->SetMaxRecordBacklog(2);
+  FServer->SetRecordKeepCheck([](QByteArrayView aLine) { return aLine.contains("keep"); });
+  HoldMarkedAndKeepOrder();
+  std::vector<std::unique_ptr<TClient>> clients;
+  ASSERT_NO_FATAL_FAILURE(SendHeld(1, 30000, clients));
+  ASSERT_TRUE(WaitUntil([&] { return FHeld.load() == 1; }));
+  const qint64 heavy = FServer->HeavyBacklog();
+  auto queue = [&](const QByteArray &aLine) {
+    clients.push_back(std::make_unique<TClient>(FPort, 30000));
+    return clients.back()->Send(aLine + " HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc");
+  };
+  // One after the other, each queued before the next is sent: the order they are served in.
+  ASSERT_TRUE(queue("POST /iclock/cdata?r1"));
+  ASSERT_TRUE(WaitUntil([&] { return FServer->RecordBacklog() == 1; }));
+  ASSERT_TRUE(queue("POST /iclock/cdata?r2"));
+  ASSERT_TRUE(WaitUntil([&] { return FServer->RecordBacklog() == 2; }));
+  const qint64 refusedBefore = TqvkCustomHTTPServer::RecordRequestsRefused();
+  const QByteArray refused = Request(FPort, "POST /iclock/cdata?r3 HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc");
+  EXPECT_TRUE(refused.startsWith("HTTP/1.1 503 ")) << refused.toStdString();
+  EXPECT_TRUE(refused.contains("\r\nRetry-After: ")) << refused.toStdString();
+  EXPECT_EQ(TqvkCustomHTTPServer::RecordRequestsRefused(), refusedBefore + 1);
+  EXPECT_EQ(FServer->RecordBacklog(), 2);
+  // Kept, and not a record request: both queue.
+  ASSERT_TRUE(queue("POST /iclock/cdata?keep"));
+  ASSERT_TRUE(WaitUntil([&] { return FServer->RecordBacklog() == 3; }));
+  ASSERT_TRUE(queue("GET /iclock/cdata?g1"));
+  ASSERT_TRUE(WaitUntil([&] { return FServer->RecordBacklog() == 3 && FServer->HeavyBacklog() == heavy + 4; }));
+  EXPECT_EQ(Body(Request(FPort, "GET /iclock/ping?light HTTP/1.1\r\nHost: x\r\n\r\n")), "GET:10");
+  FRelease = true;
+  for (auto &c : clients) EXPECT_FALSE(Body(c->ReadAll()).isEmpty());
+  EXPECT_EQ(FServer->RecordBacklog(), 0);
+  EXPECT_EQ(Body(Request(FPort, "POST /iclock/cdata?r4 HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc")), "POST:2");
+  EXPECT_EQ(HandledQueries(), QStringList({"light", "r1", "r2", "keep", "g1", "r4"}));
+  EXPECT_EQ(TqvkCustomHTTPServer::RecordRequestsRefused(), refusedBefore + 1);
 }
 
 TEST_F(HTTPServerTest, HeavyRequestsRunAtTheLowerPriorityAndLightOnesAtTheServers) {

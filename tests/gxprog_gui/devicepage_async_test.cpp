@@ -7,6 +7,7 @@
 #include "devicepage_fixture.h"
 
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 
@@ -375,4 +376,28 @@ TEST(BusyRunner, OneJobADeviceAtATime) {
     EXPECT_FALSE(runnerA.Busy());
     EXPECT_FALSE(runnerB.Busy());
   }
+}
+
+// A job's bar starts empty (nothing is shown done before the first step), moves with the steps,
+// ignores a step beyond its end, and a smaller maximum brings the position down with it.
+TEST(BusyRunner, TheBarStartsEmptyAndStaysWithinItsEnds) {
+  QWidget window;
+  window.resize(400, 300);
+  window.show();
+  TBusyRunner runner(&window);
+  runner.OverlayDelayMs = 0;
+  TBusyRunner::TScope scope(runner, QString::fromUtf8("Запись ключей в прибор"), 4);
+  TBlurProgress *o = runner.Overlay();
+  ASSERT_NE(o, nullptr);
+  const QProgressBar *bar = o->ProgressBar();
+  EXPECT_EQ(bar->maximum(), 4);
+  EXPECT_EQ(bar->value(), 0);
+  Screenshot(&window, QStringLiteral("gxprog_busy_bar_empty.png"));
+  scope.Step(3);
+  EXPECT_EQ(bar->value(), 3);
+  scope.Step(9);
+  EXPECT_EQ(bar->value(), 3);
+  scope.SetMax(2);
+  EXPECT_EQ(bar->maximum(), 2);
+  EXPECT_EQ(bar->value(), 2);
 }

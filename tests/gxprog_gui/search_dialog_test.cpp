@@ -137,6 +137,11 @@ TEST_F(SearchDialog, FindsTerminalsAndAddsTheSelected) {
   sd->SelectRows({known});
   EXPECT_FALSE(sd->CanConnect());
   sd->SelectRows({first});
+  // A new choice replaces the old one, as a click does: only the chosen row is shown selected.
+  const QModelIndexList chosen = sd->sgFoundDevices->selectionModel()->selectedRows();
+  ASSERT_EQ(chosen.size(), 1);
+  EXPECT_EQ(chosen[0].row(), first);
+  EXPECT_TRUE(sd->btnConnectSelDevices->isEnabled());
   Screenshot(sd, QStringLiteral("gxprog_search_dialog.png"));
   sd->SelectRows({first, known});
   EXPECT_TRUE(sd->CanConnect());

@@ -138,10 +138,10 @@ TEST_F(SearchDialog, FindsTerminalsAndAddsTheSelected) {
   EXPECT_FALSE(sd->CanConnect());
   sd->SelectRows({first});
   // A new choice replaces the old one, as a click does: only the chosen row is shown selected.
-  const QModelIndexList chosen = sd->sgFoundDevices->selectionModel()->selectedRows();
+  const QModelIndexList chosen = sd->findChild<QTableView *>(QStringLiteral("sgFoundDevices"))->selectionModel()->selectedRows();
   ASSERT_EQ(chosen.size(), 1);
   EXPECT_EQ(chosen[0].row(), first);
-  EXPECT_TRUE(sd->btnConnectSelDevices->isEnabled());
+  EXPECT_TRUE(sd->CanConnect());
   Screenshot(sd, QStringLiteral("gxprog_search_dialog.png"));
   sd->SelectRows({first, known});
   EXPECT_TRUE(sd->CanConnect());

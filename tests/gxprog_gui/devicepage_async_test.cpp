@@ -385,6 +385,7 @@ TEST(BusyRunner, TheBarStartsEmptyAndStaysWithinItsEnds) {
   window.resize(400, 300);
   window.show();
   TBusyRunner runner(&window);
+  runner.SetClock(TqvkClock::System());
   runner.OverlayDelayMs = 0;
   TBusyRunner::TScope scope(runner, QString::fromUtf8("Запись ключей в прибор"), 4);
   TBlurProgress *o = runner.Overlay();

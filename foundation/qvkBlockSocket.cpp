@@ -202,8 +202,10 @@ void TTCPBlockSocket::CreateSocket() {
   DoStatus(HR_SocketCreate, QString());
 }
 
-void TTCPBlockSocket::SendWhenSet(TqvkOutcomePtr aOutcome, QByteArray aIfSet, QByteArray aIfNot) {
+void TTCPBlockSocket::SendWhenSet(TqvkOutcomePtr aOutcome, const TqvkClock &aClock, QByteArray aIfSet,
+                                  QByteArray aIfNot) {
   FDeferred = std::move(aOutcome);
+  FDeferredClock = &aClock;
   FDeferredIfSet = std::move(aIfSet);
   FDeferredIfNot = std::move(aIfNot);
   if (!FDeferred) SendDeferredReply();
@@ -227,7 +229,7 @@ void TTCPBlockSocket::CloseSocket() {
   // A reply waiting for an outcome that no reactor held the connection for: its outcome is waited
   // for here (a confirmation goes out only once what it confirms is on disk).
   if (FDeferred && FHandle.Valid()) {
-    if (FDeferred->WaitFor(FSendTimeout < 0 ? 0 : FSendTimeout))
+    if (FDeferred->WaitFor(*FDeferredClock, FSendTimeout))
       SendDeferredReply();
     else
       DropDeferredReply();

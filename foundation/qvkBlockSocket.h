@@ -225,9 +225,9 @@ public:
   // --- a reply that waits for an outcome (the disk flush of what it confirms)
   // The exchange ends without sending it: once aOutcome is set, aIfSet (true) or aIfNot (false)
   // is sent as SendString sends. The owner of the connection holds it meanwhile without a thread
-  // (the reactor); a socket closed before that waits for the outcome up to SendTimeout and sends
-  // the reply then (nothing when the outcome did not come).
-  void SendWhenSet(TqvkOutcomePtr aOutcome, QByteArray aIfSet, QByteArray aIfNot);
+  // (the reactor); a socket closed before that waits for the outcome up to SendTimeout of aClock
+  // (which outlives the socket) and sends the reply then (nothing when the outcome did not come).
+  void SendWhenSet(TqvkOutcomePtr aOutcome, const TqvkClock &aClock, QByteArray aIfSet, QByteArray aIfNot);
   const TqvkOutcomePtr &DeferredOutcome() const { return FDeferred; }
   // Sends the reply the outcome (set by now) chose; none waits any more.
   void SendDeferredReply();
@@ -300,4 +300,5 @@ protected:
   TSSLPtr FSSLHandshake; // a handshake under way
   TqvkOutcomePtr FDeferred; // a reply waiting for it (SendWhenSet)
   QByteArray FDeferredIfSet, FDeferredIfNot;
+  const TqvkClock *FDeferredClock = nullptr; // what a close's wait for it counts on
 };

@@ -6,11 +6,12 @@
 // The continuation runs under the outcome's own lock: Drop, called by the continuation's owner
 // before it goes, returns only once a continuation running now has returned, and none runs
 // after it. A continuation therefore takes no lock that its owner holds while it calls Drop.
-#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+
+#include "qvkClock.h"
 
 class TqvkOutcome {
 public:
@@ -49,10 +50,11 @@ public:
     if (vOk) *vOk = FOk;
     return FSet;
   }
-  // Blocks until it is set, for at most aMs; whether it was set then.
-  bool WaitFor(int aMs) const {
+  // Blocks until it is set, for at most aMs of aClock's time; whether it was set then.
+  bool WaitFor(const TqvkClock &aClock, int aMs) const {
+    const std::int64_t deadline = aClock.MonotonicNs() + std::int64_t(aMs < 0 ? 0 : aMs) * 1000000;
     std::unique_lock<std::mutex> g(FLock);
-    return FCond.wait_for(g, std::chrono::milliseconds(aMs < 0 ? 0 : aMs), [this] { return FSet; });
+    return aClock.WaitUntil(g, FCond, deadline, [this] { return FSet; });
   }
   // Blocks until it is set; the outcome.
   bool Wait() const {

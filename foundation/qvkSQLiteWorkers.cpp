@@ -24,6 +24,9 @@ thread_local bool tOnWorker = false;
 thread_local bool tPoolThread = false;
 // The longest a worker sleeps without looking at the idle connections.
 constexpr int KSweepMs = 1000;
+// The longest a wait for the closes of idle connections goes without looking (a batch that ends
+// wakes it only while someone waits).
+constexpr std::int64_t KDoneLookNs = 100000000;
 // While work waits, one unit in this many that a worker takes is a close of an idle connection.
 constexpr int KIdleCloseEvery = 8;
 // Connections closed beyond the shortage when descriptors run out.
@@ -389,15 +392,12 @@ void TqvkSQLiteWorkers::CloseIdleConnections(int aTimeoutMs) {
   if (closes == 0) return;
   FCond.notify_all();
   // Done when the line is empty and nobody runs anything (work that came meanwhile included).
-  // The deadline is read on the pool's clock; the slices only bound how long a look waits.
-  const std::int64_t deadline = NowMs() + std::max(0, aTimeoutMs);
-  auto done = [this] { return FReady.empty() && FIdleLine.empty() && FRunning.load() == 0; };
+  // The deadline is read on the pool's clock; the looks only bound how long one wait lasts.
+  const std::int64_t deadline = FClock.MonotonicNs() + std::int64_t(std::max(0, aTimeoutMs)) * 1000000;
   ++FDoneWaiters;
-  while (!done()) {
-    const std::int64_t left = deadline - NowMs();
-    if (left <= 0) break;
-    FDoneCond.wait_for(lk, std::chrono::milliseconds(std::min<std::int64_t>(left, 100)));
-  }
+  FClock.WaitUntil(
+      lk, FDoneCond, deadline, [this] { return FReady.empty() && FIdleLine.empty() && FRunning.load() == 0; },
+      KDoneLookNs);
   --FDoneWaiters;
 }
 
@@ -436,8 +436,12 @@ void TqvkSQLiteWorkers::Loop() {
     bool idleClose = false;
     TqvkSQLiteWorkUnit *u = TakeNext(idleClose);
     if (!u) {
+      // Until work comes, a stop, a listener's call for room, or the next look at the idle
+      // connections on the pool's clock.
       ++FIdleWorkers;
-      FCond.wait_for(lk, std::chrono::milliseconds(KSweepMs));
+      FClock.WaitUntil(lk, FCond, FClock.MonotonicNs() + std::int64_t(KSweepMs) * 1000000, [this] {
+        return FStopping || !FReady.empty() || !FIdleLine.empty() || FSocketRoomWanted.load();
+      });
       --FIdleWorkers;
       continue;
     }

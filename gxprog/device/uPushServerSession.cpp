@@ -333,9 +333,11 @@ void TPushServerSession::ReceiveLoop(TPushServerSession *aSession, quint64 aPoll
   aPushSession->SetSessionID(client.SessionID());
   for (;;) {
     {
+      // The session lives while this thread runs, and its clock longer.
+      const TqvkClock &clock = aSession->Clock();
+      const std::int64_t until = clock.MonotonicNs() + std::int64_t(aState->PollInterval.load()) * 1000000;
       std::unique_lock<std::mutex> g(aState->Lock);
-      aState->Wake.wait_for(g, std::chrono::milliseconds(aState->PollInterval.load()),
-                            [&aState] { return aState->Cancel.load(); });
+      clock.WaitUntil(g, aState->Wake, until, [&aState] { return aState->Cancel.load(); });
     }
     if (aState->Cancel) return;
     QString reply;

@@ -81,7 +81,7 @@ struct TGXServerConfig {
 // What one server's parts share while it runs: its values, its log hooks, and the waits now
 // running on its terminals, so that a server going down ends its own waits and no other's.
 // Made by the server root; a part made on its own (in a test) gets one of its own with the
-// defaults (TGXOwnContext).
+// defaults, on the clock it was handed (TGXOwnContext).
 class TGXServerContext {
 public:
   // aClock: what every wait and time-out of the server reads; it outlives the context.
@@ -176,16 +176,23 @@ private:
 using TGXServerContextPtr = std::shared_ptr<TGXServerContext>;
 
 // The context of a part that may be made without a server (a test's): its server's while it has
-// one, else this one of its own with the defaults, made when first asked for. Such a part has no
-// clock handed down: it reads the system's.
+// one, else this one of its own with the defaults, made when first asked for, on the clock its
+// maker handed it. A part made without a server and without a clock that asks for it is a fault
+// of its maker, raised at once (std::logic_error) rather than covered by the system's clock.
 class TGXOwnContext {
 public:
+  TGXOwnContext() = default;
+  explicit TGXOwnContext(TqvkClock &aClock) : FClock(&aClock) {}
   TGXServerContext *Get() const {
-    std::call_once(FOnce, [this] { FContext = std::make_shared<TGXServerContext>(TGXServerConfig(), TqvkClock::System()); });
+    std::call_once(FOnce, [this] {
+      FContext = std::make_shared<TGXServerContext>(TGXServerConfig(),
+                                                    TqvkClock::Required(FClock, "a server part made without a server"));
+    });
     return FContext.get();
   }
 
 private:
+  TqvkClock *const FClock = nullptr;
   mutable std::once_flag FOnce;
   mutable TGXServerContextPtr FContext;
 };

@@ -42,7 +42,7 @@ protected:
   // fixture stands in for that owner.
   QByteArray Received() {
     if (const TqvkOutcomePtr outcome = FSocket.DeferredOutcome()) {
-      EXPECT_TRUE(outcome->WaitFor(30000)) << "the reply's outcome never came";
+      EXPECT_TRUE(outcome->WaitFor(TqvkClock::System(), 30000)) << "the reply's outcome never came";
       FSocket.SendDeferredReply();
     }
     QByteArray r;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "countingclock.h"
 #include "qvkDescriptors.h"
 #include "qvkSQLite.h"
 #include "serverrun.h"
@@ -95,8 +96,15 @@ protected:
     return FErrors;
   }
 
+  // Waits for an idle pool's waits to read the clock aLooks times more than it has: with no work
+  // under way, only the looks of waits read it.
+  void LetItLook(int aLooks) {
+    const int seen = FClock.Reads.load();
+    ASSERT_TRUE(serverrun::WaitUntil([&] { return FClock.Reads.load() >= seen + aLooks; }));
+  }
+
   QTemporaryDir FDir;
-  TqvkManualClock FClock;
+  TCountingClock FClock;
   std::unique_ptr<TqvkSQLiteWorkers> FPool;
   std::vector<std::unique_ptr<TqvkCustomSQLite>> FDBs;
   std::vector<std::shared_ptr<std::atomic<int>>> FInside;
@@ -228,6 +236,46 @@ TEST_F(SQLiteWorkers, AConnectionClosesWhenIdleForIdleCloseMsByTheClock) {
   EXPECT_TRUE(early->ConnectionOpen());
   ASSERT_TRUE(early->Query("SELECT n FROM S", &out));
   EXPECT_EQ(out.Values("n"), "7");
+}
+
+// A worker without work looks at the idle connections again once a second on the pool's clock,
+// without anyone asking it to: neither sooner, nor later than that.
+TEST_F(SQLiteWorkers, AnIdleWorkerLooksForIdleConnectionsEachSecondOnTheClock) {
+  Pool(1, 100);
+  TqvkCustomSQLite *db = Add("a");
+  ASSERT_TRUE(db->ConnectionOpen());
+  // The worker rests: beyond what it read before its wait, its wait took its time and looked.
+  LetItLook(6);
+  FClock.AdvanceMs(999); // idle long enough; the worker's look not due yet
+  LetItLook(2);
+  EXPECT_TRUE(db->ConnectionOpen());
+  FClock.AdvanceMs(1);
+  EXPECT_TRUE(serverrun::WaitUntil([&] { return !db->ConnectionOpen(); }));
+  EXPECT_EQ(FPool->OpenConnections(), 0);
+}
+
+// A wait for the idle connections' closes ends once none is left to close, or at its time on the
+// pool's clock while a batch still runs.
+TEST_F(SQLiteWorkers, AWaitForTheIdleClosesEndsAtItsTimeOnTheClock) {
+  Pool(1);
+  TqvkCustomSQLite *busy = Add("busy");
+  TqvkCustomSQLite *idle = Add("idle");
+  // The one worker held: the idle connection's close waits in line behind it.
+  auto release = HoldWorker(busy);
+  std::atomic<bool> returned{false};
+  std::thread closer([&] {
+    FPool->CloseIdleConnections(1000);
+    returned = true;
+  });
+  LetItLook(6);
+  FClock.AdvanceMs(999);
+  LetItLook(2);
+  EXPECT_FALSE(returned.load()) << "a batch still runs";
+  FClock.AdvanceMs(1);
+  EXPECT_TRUE(serverrun::WaitUntil([&] { return returned.load(); }));
+  closer.join();
+  release->set_value();
+  EXPECT_TRUE(serverrun::WaitUntil([&] { return !idle->ConnectionOpen(); })) << "its close runs once the worker is free";
 }
 
 // Thousands of connections fall idle together (terminals that started together): their closes

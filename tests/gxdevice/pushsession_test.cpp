@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "countingclock.h"
 #include "uBIOPushGXServerConnection.h"
 #include "uGXProgSettings.h"
 #include "uPushServerSession.h"
@@ -44,12 +45,12 @@ protected:
   }
 
   QString Exe() const { return FDir.path() + QLatin1Char('/'); }
-  std::unique_ptr<TPushServerSession> Make(const QByteArray &aIni = QByteArray()) {
+  std::unique_ptr<TPushServerSession> Make(const QByteArray &aIni = QByteArray(), TqvkClock &aClock = TqvkClock::System()) {
     QFile ini(TGXProgSettings::FileIn(Exe()));
     if (!aIni.isEmpty() && ini.open(QIODevice::WriteOnly)) ini.write(aIni);
     ini.close();
     FSettings = std::make_unique<TGXProgSettings>(TGXProgSettings::FileIn(Exe()));
-    auto s = std::make_unique<TPushServerSession>(*FSettings, Exe(), TqvkClock::System(), FOS);
+    auto s = std::make_unique<TPushServerSession>(*FSettings, Exe(), aClock, FOS);
     s->StartWaitMs = 0;
     s->KillWaitMs = 200;
     s->SetRequestTimeoutMs(300);
@@ -198,5 +199,29 @@ TEST_F(PushSession, WhatAStoppedPollHadOnItsWayIsDropped) {
   EXPECT_EQ(s->PushServerState(), TPushServerState::Reachable);
   ASSERT_TRUE(s->DispatchOne());
   EXPECT_EQ(FLog.last(), QStringLiteral("1@Сообщение: Привет"));
+  s->CancelReceive();
+}
+
+// The poll asks the server once its interval has gone by on the session's clock: neither sooner
+// nor later (its first answer, here none, tells the server's state). The server is on another
+// machine, so that the watchdog reads no clock meanwhile.
+TEST_F(PushSession, ThePollAsksAfterItsIntervalOnTheClock) {
+  TCountingClock clock;
+  auto s = Make(QByteArray(), clock);
+  TGXProgPushSettings settings = s->Applied();
+  settings.PollInterval = 2000;
+  s->Apply(settings);
+  ASSERT_EQ(s->PushServerState(), TPushServerState::Unknown);
+  const auto told = [&] { return s->QueuedEvents() > 0 || s->PushServerState() != TPushServerState::Unknown; };
+  const int before = clock.Reads.load();
+  s->Connect(QStringLiteral("http://10.0.0.7:1"));
+  // Its deadline taken and its first look made.
+  ASSERT_TRUE(WaitFor([&] { return clock.Reads.load() >= before + 2; }));
+  clock.AdvanceMs(1999);
+  const int seen = clock.Reads.load();
+  ASSERT_TRUE(WaitFor([&] { return clock.Reads.load() >= seen + 2; }));
+  EXPECT_FALSE(told()) << "asked before its time";
+  clock.AdvanceMs(1);
+  EXPECT_TRUE(WaitFor(told, 30000));
   s->CancelReceive();
 }

@@ -211,6 +211,37 @@ TEST_F(GatrixSyncPackages, StopEndsTheWait) {
   EXPECT_TRUE(later->Stopped());
 }
 
+// A server going down waits for the sessions it told of a stopped synchronisation to fetch that
+// news, up to its time on the server's clock: it ends when they have, or at that time.
+TEST_F(GatrixSyncPackages, TheWaitForStopReportsEndsWhenFetchedOrAtItsTimeOnTheClock) {
+  TTestServerClock &clock = ServerClock();
+  for (const bool fetched : {false, true}) {
+    SCOPED_TRACE(fetched ? "fetched" : "time up");
+    const QString id = fetched ? "S2" : "S1";
+    TGatrixClientPtr s = Session(id);
+    Clients().SyncBegun();
+    s->AddEventInt(1, 62, -1);
+    Clients().SyncEnded(id, true);
+    std::atomic<int> result{-1};
+    std::thread waiter([&] { result = Clients().WaitSyncReports(5000) ? 1 : 0; });
+    clock.Watch(waiter.get_id());
+    ASSERT_TRUE(serverrun::WaitUntil([&] { return clock.WatchedReads() >= 2 || result.load() != -1; }));
+    clock.AdvanceMs(4999);
+    clock.Watch(waiter.get_id());
+    ASSERT_TRUE(serverrun::WaitUntil([&] { return clock.WatchedReads() >= 2 || result.load() != -1; }));
+    EXPECT_EQ(result.load(), -1);
+    if (fetched)
+      EventTexts(*s);
+    else
+      clock.AdvanceMs(1);
+    ASSERT_TRUE(serverrun::WaitUntil([&] { return result.load() != -1; }));
+    waiter.join();
+    EXPECT_EQ(result.load(), fetched ? 1 : 0);
+    // Fetched, that session is waited for no longer.
+    EventTexts(*s);
+  }
+}
+
 TEST(GXKeyList, OrderMembershipAndRemoval) {
   TGXKeyList l;
   l.Add("5");

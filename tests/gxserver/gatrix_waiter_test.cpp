@@ -6,6 +6,7 @@
 
 #include "gatrix_fixture.h"
 #include "uGXHiddenCallback.h"
+#include "uGatrixSyncPackages.h"
 #include "uGXZKTecoPushSDKSQLite.h"
 #include "serverrun.h"
 
@@ -26,6 +27,8 @@ TZKTecoPushDeviceCommandItemPtr Answer(TZKTecoPushDeviceCommandList &q, const TZ
 } // namespace
 
 TEST(GXHiddenCallback, OutcomeIsTheLastNegativeReturn) {
+  // A terminal of no list, before the queues that hold its waiters: their waits run on real time.
+  TZKTecoPushDevice alone(TqvkClock::System());
   struct TCase {
     TReplies Replies;
     int Return;
@@ -35,7 +38,7 @@ TEST(GXHiddenCallback, OutcomeIsTheLastNegativeReturn) {
                {{{"", 0}, {"B", 0}, {"", 0}}, 0}};
   for (const TCase &c : cases) {
     TZKTecoPushDeviceCommandList q;
-    auto w = TGXHiddenCallback::Create(nullptr, QStringList{"start"}, 1000);
+    auto w = TGXHiddenCallback::Create(&alone, QStringList{"start"}, 1000);
     Answer(q, w->Callback(), "A\nB\nC", c.Replies)->DoCallback(nullptr, nullptr);
     EXPECT_TRUE(w->WaitReply());
     EXPECT_FALSE(w->IsTimeout());
@@ -44,8 +47,10 @@ TEST(GXHiddenCallback, OutcomeIsTheLastNegativeReturn) {
 }
 
 TEST(GXHiddenCallback, ResultListCarriesTheReplyRecords) {
+  // A terminal of no list, before the queues that hold its waiters: their waits run on real time.
+  TZKTecoPushDevice alone(TqvkClock::System());
   TZKTecoPushDeviceCommandList q;
-  auto w = TGXHiddenCallback::Create(nullptr, QStringList{"start"}, 1000);
+  auto w = TGXHiddenCallback::Create(&alone, QStringList{"start"}, 1000);
   Answer(q, w->Callback(), "A\nB", {{"DATA", -3}, {"", 0}})->DoCallback(nullptr, nullptr);
   ASSERT_TRUE(w->WaitReply());
   const QChar ff(12);
@@ -54,8 +59,10 @@ TEST(GXHiddenCallback, ResultListCarriesTheReplyRecords) {
 }
 
 TEST(GXHiddenCallback, TimeoutLeavesTheResultAndIgnoresALateReply) {
+  // A terminal of no list, before the queues that hold its waiters: their waits run on real time.
+  TZKTecoPushDevice alone(TqvkClock::System());
   TZKTecoPushDeviceCommandList q;
-  auto w = TGXHiddenCallback::Create(nullptr, QStringList{"C:id:A"}, 30);
+  auto w = TGXHiddenCallback::Create(&alone, QStringList{"C:id:A"}, 30);
   TZKTecoPushDeviceCommandItemPtr item = q.AddCommand("id", "A", w->Callback());
   EXPECT_FALSE(w->WaitReply());
   EXPECT_TRUE(w->IsTimeout());
@@ -66,10 +73,12 @@ TEST(GXHiddenCallback, TimeoutLeavesTheResultAndIgnoresALateReply) {
 }
 
 TEST(GXHiddenCallback, ReplyAfterTheHandlerLetGoFindsALiveWaiter) {
+  // A terminal of no list, before the queues that hold its waiters: their waits run on real time.
+  TZKTecoPushDevice alone(TqvkClock::System());
   TZKTecoPushDeviceCommandList q;
   TZKTecoPushDeviceCommandItemPtr item;
   {
-    auto w = TGXHiddenCallback::Create(nullptr, QStringList{"x"}, 10);
+    auto w = TGXHiddenCallback::Create(&alone, QStringList{"x"}, 10);
     item = q.AddCommand("id", "A", w->Callback());
     w->WaitReply();
   }
@@ -79,8 +88,10 @@ TEST(GXHiddenCallback, ReplyAfterTheHandlerLetGoFindsALiveWaiter) {
 }
 
 TEST(GXHiddenCallback, ItemGivenUpByTheQueueIsATimeout) {
+  // A terminal of no list, before the queues that hold its waiters: their waits run on real time.
+  TZKTecoPushDevice alone(TqvkClock::System());
   TZKTecoPushDeviceCommandList q;
-  auto w = TGXHiddenCallback::Create(nullptr, 1000);
+  auto w = TGXHiddenCallback::Create(&alone, 1000);
   TZKTecoPushDeviceCommandItemPtr item = q.AddCommand("id", "A", w->Callback());
   item->SetTimedOut(true);
   item->SetCommandReply(0, std::make_unique<TZKTecoPushDeviceCommandReply>("id", "A", -1));
@@ -98,7 +109,8 @@ TEST(GXHiddenCallback, WaitsAreCapped) {
   EXPECT_EQ(TGXHiddenCallback::EffectiveTimeout(cap, cap), cap);
   EXPECT_EQ(TGXHiddenCallback::EffectiveTimeout(cap + 1, cap), cap);
   // Without a server: the default cap.
-  EXPECT_EQ(TGXHiddenCallback::Create(nullptr, 0)->Timeout(), TGXHiddenCallback::cDefaultMaxTimeout);
+  TZKTecoPushDevice alone(TqvkClock::System());
+  EXPECT_EQ(TGXHiddenCallback::Create(&alone, 0)->Timeout(), TGXHiddenCallback::cDefaultMaxTimeout);
 }
 
 namespace {
@@ -114,7 +126,8 @@ protected:
 } // namespace
 
 TEST(GXHiddenCallback, FailedProcessingStillEndsTheWait) {
-  auto w = TGXHiddenCallback::Create<TThrowingCallback>(nullptr, 1000);
+  TZKTecoPushDevice alone(TqvkClock::System());
+  auto w = TGXHiddenCallback::Create<TThrowingCallback>(&alone, 1000);
   w->DoCallback(nullptr, nullptr, nullptr);
   EXPECT_FALSE(w->Waiting());
   EXPECT_TRUE(w->WaitReply());
@@ -129,7 +142,7 @@ TEST_F(GXWaiterKinds, ShutdownEndsTheWaitsOfItsOwnServerOnly) {
   // instead of holding it.
   auto mine = TGXHiddenCallback::Create(d, 60000);
   // A terminal of no list runs with a context of its own: here, the other server.
-  TZKTecoPushDevice alone;
+  TZKTecoPushDevice alone(TqvkClock::System());
   auto theirs = TGXHiddenCallback::Create(&alone, 60000);
   std::atomic<int> done{0};
   bool mineReplied = true, theirsReplied = true;
@@ -165,6 +178,18 @@ struct TRecordedRun : TGXServerContext::TTerminalRun {
   void Cancel(int aBy) override { By = aBy; }
 };
 } // namespace
+
+// A terminal of no list runs its own context on the clock its maker handed it; one made with no
+// clock that asks for its context is a fault of its maker, raised at once: no part falls back to
+// the system's clock unseen.
+TEST(GXServerContextRuns, ATerminalOfNoListRunsOnTheClockItWasHandedOrNone) {
+  TqvkManualClock clock;
+  TZKTecoPushDevice handed(clock);
+  EXPECT_EQ(&handed.Context()->Clock(), &clock);
+  TZKTecoPushDevice none;
+  EXPECT_THROW(none.Context(), std::logic_error);
+  EXPECT_THROW(TGXSyncStop::Create(nullptr), std::logic_error);
+}
 
 // A cancel reaches every run on its terminal, on its own server, and none that has gone.
 TEST(GXServerContextRuns, ACancelEndsTheRunsOfItsTerminalOnItsOwnServerOnly) {

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "countingclock.h"
 #include "nettest.h"
 #include "qvkClock.h"
 #include "qvkDescriptors.h"
@@ -242,14 +243,7 @@ TEST(TCPBlockSocket, BindTextsAndAddressLists) {
 // A sender's wait for room among the answers kept for slow readers counts its time on the room's
 // clock: a moment short of it the wait goes on, at it the wait gives up; room given back ends it.
 TEST(TCPBlockSocket, AWaitForOutputRoomEndsAtItsTimeOnTheClockOrWhenRoomComesBack) {
-  // Counts the reads of its monotonic time: each of the wait's looks reads it.
-  struct TCountingClock : TqvkManualClock {
-    mutable std::atomic<int> Reads{0};
-    std::int64_t MonotonicNs() const override {
-      ++Reads;
-      return TqvkManualClock::MonotonicNs();
-    }
-  } clock;
+  TCountingClock clock;
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
   TqvkTCPBlockSocket sender;
@@ -281,6 +275,45 @@ TEST(TCPBlockSocket, AWaitForOutputRoomEndsAtItsTimeOnTheClockOrWhenRoomComesBac
   sender.DropPending();
   EXPECT_EQ(room.InUse(), 0);
   ::close(fds[1]);
+}
+
+// A socket closed while its reply still waits for the outcome it confirms (the disk flush) waits
+// for it up to SendTimeout on the clock it was handed, and sends the reply the outcome chose, or
+// nothing when the time ran out first.
+TEST(TCPBlockSocket, AReplyWaitingForItsOutcomeAtCloseWaitsItsTimeOnTheClock) {
+  TCountingClock clock;
+  for (const bool comes : {false, true}) {
+    SCOPED_TRACE(comes ? "outcome comes" : "time up");
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    TqvkTCPBlockSocket sender;
+    sender.SetSocket(fds[0]);
+    sender.SetSendTimeout(1000);
+    auto outcome = std::make_shared<TqvkOutcome>();
+    sender.SendWhenSet(outcome, clock, "stored", "retry");
+    std::atomic<bool> closed{false};
+    const int before = clock.Reads.load();
+    std::thread closer([&] {
+      sender.CloseSocket();
+      closed = true;
+    });
+    // Its deadline taken and its first look made.
+    ASSERT_TRUE(WaitUntil([&] { return clock.Reads.load() >= before + 2 || closed.load(); }));
+    clock.AdvanceMs(999);
+    const int seen = clock.Reads.load();
+    ASSERT_TRUE(WaitUntil([&] { return clock.Reads.load() >= seen + 2 || closed.load(); }));
+    EXPECT_FALSE(closed.load());
+    if (comes)
+      outcome->Set(true);
+    else
+      clock.AdvanceMs(1);
+    ASSERT_TRUE(WaitUntil([&] { return closed.load(); }));
+    closer.join();
+    char buf[64];
+    const ssize_t n = ::recv(fds[1], buf, sizeof buf, MSG_DONTWAIT);
+    EXPECT_EQ(n > 0 ? QByteArray(buf, int(n)) : QByteArray(), comes ? QByteArray("stored") : QByteArray());
+    ::close(fds[1]);
+  }
 }
 
 TEST(TCPServer, OpenDatabasesKeepNewClientsInTheBacklogUntilOneCloses) {

@@ -49,6 +49,8 @@ namespace {
 
 // Waits are looked at again at least this often, so that a moved clock is noticed.
 constexpr int cWaitSliceMs = 20;
+// The longest the collector of a terminal's replies waits without looking at its run.
+constexpr std::int64_t cLookNs = 100000000;
 
 } // namespace
 
@@ -273,9 +275,11 @@ QString TGXCoreSyncThread::DataLine(const QString &aLine) {
 void TGXCoreSyncThread::Execute() {
   while (!Terminated() && !Complete()) {
     {
+      // Replies and the end wake it; it looks again after 100 ms of the server's clock besides.
+      const TqvkClock &clock = FContext->Clock();
       std::unique_lock<std::mutex> l(FState->Lock);
-      FState->Cond.wait_for(l, std::chrono::milliseconds(100),
-                            [this] { return !FState->Items.isEmpty() || FState->Closed || Terminated(); });
+      clock.WaitUntil(l, FState->Cond, clock.MonotonicNs() + cLookNs,
+                      [this] { return !FState->Items.isEmpty() || FState->Closed || Terminated(); });
     }
     Sort();
   }

@@ -752,15 +752,17 @@ bool TGatrixClientList::WaitSyncReports(int aMs) {
     if (!FContext->WaitUntil(FSyncCond, l, until, [this] { return FSyncsRunning <= 0; })) return false;
     told = FToldAtEnd;
   }
-  // The sessions poll on their own: looked at every few ms.
-  for (;;) {
-    bool waiting = false;
-    for (const QString &id : told)
-      if (const TGatrixClientPtr s = FindClient(id); s && s->EventList()->Count() > 0) waiting = true;
-    if (!waiting) return true;
-    if (clock.MonotonicMs() >= until) return false;
-    clock.SleepMs(20);
-  }
+  // The sessions poll on their own and nobody is told when they took their reports: looked at
+  // every 20 ms, until the same deadline.
+  constexpr std::int64_t cReportLookNs = 20000000;
+  return clock.WaitUntil(
+      until * 1000000,
+      [&] {
+        for (const QString &id : told)
+          if (const TGatrixClientPtr s = FindClient(id); s && s->EventList()->Count() > 0) return false;
+        return true;
+      },
+      cReportLookNs);
 }
 
 void TGatrixClientList::ClientDie() {

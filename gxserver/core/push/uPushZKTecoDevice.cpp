@@ -16,6 +16,8 @@ using lineseparators::cTab;
 
 TZKTecoPushDevice::TZKTecoPushDevice(QObject *aParent) : TqvkObject(aParent) {}
 
+TZKTecoPushDevice::TZKTecoPushDevice(TqvkClock &aClock, QObject *aParent) : TqvkObject(aParent), FOwnContext(aClock) {}
+
 TGXServerContext *TZKTecoPushDevice::Context() const {
   return FParent ? FParent->Context() : FOwnContext.Get();
 }

@@ -56,6 +56,8 @@ class TZKTecoPushDevice : public TqvkObject, public TZKTecoPushDeviceHost {
   Q_OBJECT
 public:
   explicit TZKTecoPushDevice(QObject *aParent = nullptr);
+  // A terminal of no list (a test's): its context of its own runs on aClock.
+  explicit TZKTecoPushDevice(TqvkClock &aClock, QObject *aParent = nullptr);
   ~TZKTecoPushDevice() override;
 
   // --- state

@@ -978,7 +978,7 @@ void TZKTecoPushDeviceExchanger::UploadingData(TqvkTCPBlockSocket *Sender, TqvkH
       return;
     }
     if (const TqvkOutcomePtr flushed = durable.Outcome(); flushed && Sender)
-      Sender->SendWhenSet(flushed, KindReplyBytes(OKText(n)), RetryBytes(WallNow()));
+      Sender->SendWhenSet(flushed, FParent->Context()->Clock(), KindReplyBytes(OKText(n)), RetryBytes(WallNow()));
     else
       SendOK(Sender, Data, n);
     if (n > 0 && rows) RaiseOnData(rows.get());

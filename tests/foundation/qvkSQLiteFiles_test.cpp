@@ -208,9 +208,12 @@ TEST_F(SQLiteFiles, AFileUntouchedWhileClosedIsNotCheckedAgainButOneChangedIs) {
   ASSERT_NO_FATAL_FAILURE(FileWithRows(500));
   TWatchedDB &db = Open(true);
   ASSERT_TRUE(db.GetConnected());
+  // The clock moves on at every look: the workers look at the idle connections on it too, so the
+  // statement after a close may have run on a worker that stamps its last use only after its
+  // caller went on (and moved the clock).
   auto closeIdle = [&] {
-    FClock.AdvanceMs(1000);
     ASSERT_TRUE(serverrun::WaitUntil([&] {
+      FClock.AdvanceMs(1000);
       FPool->CheckIdle();
       return !db.ConnectionOpen();
     }));

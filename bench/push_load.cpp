@@ -211,6 +211,9 @@ struct TTerminalRun {
   int64_t Made = 0;               // records made
   int BegunWindow = -1;           // the 5-second window its start-up sequence's first command came in
   int DoneWindow = -1;            // and the one its last reply was taken in
+  int64_t HelloMs = -1;           // when its first handshake was answered, ms into the run
+  int64_t FirstUs = -1;           // how long the server took over its first request of the run
+  int64_t BegunMs = -1;           // when its start-up sequence's first command came, ms into the run
   std::atomic<int64_t> DoneMs{-1};  // when its last reply was taken, ms into the run
   TPushCounters Base;             // the emulator's counters when the measured run began
 };
@@ -342,9 +345,15 @@ int main(int argc, char** argv) {
         run.DoneMs = std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - gStart).count();
         ++gCompleted;
       }
+      if (run.FirstUs < 0)
+        run.FirstUs = ex.ElapsedUs;
+      if (path == "/iclock/cdata" && ex.Method == "GET" && ex.Status == 200 && run.HelloMs < 0)
+        run.HelloMs = std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - gStart).count();
       if (path == "/iclock/getrequest") {
-        if (ex.Status == 200 && run.BegunWindow < 0 && ex.ResponseBody.find(":auth_") != std::string::npos)
+        if (ex.Status == 200 && run.BegunWindow < 0 && ex.ResponseBody.find(":auth_") != std::string::npos) {
           run.BegunWindow = window;
+          run.BegunMs = std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - gStart).count();
+        }
         if (ex.Status == 200) {
           run.PollUs.push_back(ex.ElapsedUs);
           run.PollWindow.push_back(window);
@@ -418,6 +427,7 @@ int main(int argc, char** argv) {
     for (auto& run : runs) {
       run.DoneMs = -1;
       run.DoneWindow = run.BegunWindow = -1;
+      run.HelloMs = run.BegunMs = run.FirstUs = -1;
       run.PollUs.clear();
       run.PollWindow.clear();
       run.UploadUs.clear();
@@ -592,6 +602,32 @@ int main(int argc, char** argv) {
       std::printf("storm (%s): %d of %d start-ups completed within %.0f s (half by %.1f s)\n",
                   o.Storm == "known" ? "restart, terminals known" : "first contact", connected, o.Terminals,
                   o.Seconds, p50);
+    // Where a late start-up lost its time: its first request held (after a restart it opens the
+    // terminal's database), its handshake or first command answered late, or polls within the
+    // sequence that came without the next command (a poll held long lets the next one follow at
+    // once, so the sequence may also come out shorter than at the floor).
+    std::vector<int64_t> first, hello, begun, length;
+    for (auto& run : runs) {
+      if (run.FirstUs >= 0)
+        first.push_back(run.FirstUs);
+      if (run.HelloMs >= 0)
+        hello.push_back(run.HelloMs * 1000);
+      if (run.BegunMs >= 0)
+        begun.push_back(run.BegunMs * 1000);
+      if (run.BegunMs >= 0 && run.DoneMs >= 0)
+        length.push_back((run.DoneMs - run.BegunMs) * 1000);
+    }
+    auto line = [](const char* what, std::vector<int64_t>& v) {
+      if (v.empty())
+        return;
+      std::printf("  %s: p50 %.1f s, p90 %.1f s, p99 %.1f s, last %.1f s\n", what, Percentile(v, 0.5) / 1e3,
+                  Percentile(v, 0.9) / 1e3, Percentile(v, 0.99) / 1e3, Percentile(v, 1.0) / 1e3);
+    };
+    std::printf("start-ups' steps:\n");
+    line("the first request's answer took", first);
+    line("handshake answered (into the run)", hello);
+    line("first command of the sequence (into the run)", begun);
+    line("from the first command to the last reply", length);
   }
   {
     // When they began and ended, by 5-second window: how the server spread them over the run.

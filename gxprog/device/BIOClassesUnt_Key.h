@@ -132,6 +132,22 @@ public:
   // The fixed-position text reader of the driver's key classes; false here.
   virtual bool FromText(const QString &sKey);
 
+  // --- what only some key classes carry: a special QR code with its expiry, an alcohol check
+  // before access, the number the terminal gives the user on its Wiegand output. Whether this
+  // key's class carries each; a key that does not reads 0 or empty and ignores a write.
+  virtual bool HasSpecialQR() const { return false; }
+  virtual QString SpQRCode() const { return {}; }
+  virtual void SetSpQRCode(const QString &) {}
+  virtual TDateTime ExpDateTimeSpQRCode() const { return 0; }
+  virtual void SetExpDateTimeSpQRCode(TDateTime) {}
+  virtual bool HasAlcoholCheck() const { return false; }
+  virtual int AlcoholCheck() const { return 0; }
+  virtual void SetAlcoholCheck(int) {}
+  virtual bool HasWiegandCode() const { return false; }
+  // 0 or less: not yet assigned.
+  virtual qint64 WiegandCode() const { return 0; }
+  virtual void SetWiegandCode(qint64) {}
+
   // --- further operations
   // Repeated slots (j > i with the mask of i) and then empty slots become Invalidator.
   void InvalidateShedules(const QString &Invalidator);

@@ -79,15 +79,17 @@ public:
   Q_INVOKABLE TZKKey2();
   explicit TZKKey2(const TqvkClock &aClock);
 
-  QString SpQRCode() const { return FSpQRCode; }
-  void SetSpQRCode(const QString &Value);
-  TDateTime ExpDateTimeSpQRCode() const { return FExpDateTimeSpQRCode; }
-  void SetExpDateTimeSpQRCode(TDateTime Value) { FExpDateTimeSpQRCode = Value; }
-  int AlcoholCheck() const { return FAlcoholCheck; }
-  void SetAlcoholCheck(int Value) { FAlcoholCheck = Value; }
-  // 0 or less: not yet assigned.
-  qint64 WiegandCode() const { return FWiegandCode; }
-  void SetWiegandCode(qint64 Value) { FWiegandCode = Value; }
+  bool HasSpecialQR() const override { return true; }
+  QString SpQRCode() const override { return FSpQRCode; }
+  void SetSpQRCode(const QString &Value) override;
+  TDateTime ExpDateTimeSpQRCode() const override { return FExpDateTimeSpQRCode; }
+  void SetExpDateTimeSpQRCode(TDateTime Value) override { FExpDateTimeSpQRCode = Value; }
+  bool HasAlcoholCheck() const override { return true; }
+  int AlcoholCheck() const override { return FAlcoholCheck; }
+  void SetAlcoholCheck(int Value) override { FAlcoholCheck = Value; }
+  bool HasWiegandCode() const override { return true; }
+  qint64 WiegandCode() const override { return FWiegandCode; }
+  void SetWiegandCode(qint64 Value) override { FWiegandCode = Value; }
 
   using TBIOKey::FromText;
   // As TZKKey's, then AlcoholCheck (more than 16 parts), SpQRCode (more than 17) and

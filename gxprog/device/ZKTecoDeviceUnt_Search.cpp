@@ -126,3 +126,12 @@ bool TZKDevices::RestartDevice(const QString &AIP, int APort, int aTimeoutMs,
   control.Disconnect();
   return restarted;
 }
+
+bool SetFoundDeviceParam(const QString &aIP, int aPort, const QString &aParam, const QString &aValue, int aTimeoutMs,
+                         std::shared_ptr<const std::atomic<bool>> aAbort) {
+  return TZKDevices::SetParam(aIP, aPort, aParam, aValue, aTimeoutMs, std::move(aAbort));
+}
+
+bool RestartFoundDevice(const QString &aIP, int aPort, int aTimeoutMs, std::shared_ptr<const std::atomic<bool>> aAbort) {
+  return TZKDevices::RestartDevice(aIP, aPort, aTimeoutMs, std::move(aAbort));
+}

@@ -10,22 +10,15 @@
 // "SupportSSL=", "Vendor=", "SerialNumber=", separated by CR, each name directly followed by its
 // value. A terminal that answers the search but not the connection keeps the initial values
 // (Type F8, ID 0, Protocol Standalone, the rest empty).
+//
+// The search's settings (TZKSearchSettings) are in uZKDriverSeam.h, so that the search dialog and
+// its sweep reach them without this header.
 #include <QString>
 
 #include <atomic>
-#include <functional>
 #include <memory>
 
-struct TZKSearchSettings {
-  // The UDP port asked when an address names none ("a.b.c.255"; "host:port" names one).
-  int SearchPort = 4370;
-  // How long the answers to one search request are collected.
-  int SearchTimeoutMs = 2000;
-  // Each found terminal's connection and answers.
-  int ConnectTimeoutMs = 3000;
-  // The terminal controls' log lines (connection failures are part of a search); none: dropped.
-  std::function<void(const QString &aLine)> OnLog;
-};
+#include "uZKDriverSeam.h"
 
 class TZKDevices {
 public:

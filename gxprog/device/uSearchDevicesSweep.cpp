@@ -1,5 +1,6 @@
 #include "uSearchDevicesSweep.h"
 
+#include "ZKTecoDeviceUnt_Search.h"
 #include "uLocalAddresses.h"
 
 #include <QMetaObject>

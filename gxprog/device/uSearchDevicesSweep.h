@@ -11,7 +11,7 @@
 // for X = 0..254 of the first address, skipping the a.b.c already searched. Loopback addresses
 // take no part: nothing answers a broadcast there, and a first address 127.0.0.1 would turn the
 // sweep to 127.0.X.255 instead of the local network.
-#include "ZKTecoDeviceUnt_Search.h"
+#include "uZKDriverSeam.h"
 
 #include <QObject>
 #include <QString>

@@ -15,11 +15,11 @@
 
 #include "DeviceFrameUnt_Parts.h"
 #include "uRuleEngine.h"
-#include "ZKTecoDeviceUnt_Keys.h"
 #include "datetime.h"
 #include "uChecksums.h"
 #include "uAccessTabTexts.h"
 #include "uDeviceTabHost.h"
+#include "uZKDriverSeam.h"
 
 using namespace devframe;
 
@@ -233,7 +233,7 @@ bool TKeyDetails::MultiActive() const { return chbUserActiv->isChecked(); }
 void TKeyDetails::ShowKey(std::unique_ptr<TBIOKey> aKey) {
   if (!aKey) {
     aKey = FHost.Device() ? FHost.Device()->CreateNewKey() : nullptr;
-    if (!aKey) aKey = std::make_unique<TZKKey2>();
+    if (!aKey) aKey = NewZKKey();
     aKey->SetAC(128);
     aKey->SetStart(0);
     aKey->SetFinish(0);
@@ -266,7 +266,7 @@ void TKeyDetails::ShowKeyIdentType(QObject *aSender) {
   FGUI->Change(edFingerLength, QStringLiteral("Enabled"), in(cBitFinger));
   FGUI->Change(edFaceLength, QStringLiteral("Enabled"), in(cBitFace));
   FGUI->Change(edPalmLength, QStringLiteral("Enabled"), in(cBitPalm));
-  FGUI->Change(edWiegandCode, QStringLiteral("Enabled"), qobject_cast<TZKKey2 *>(FKey.get()) != nullptr);
+  FGUI->Change(edWiegandCode, QStringLiteral("Enabled"), FKey && FKey->HasWiegandCode());
 }
 
 void TKeyDetails::ShowKeyPassword(QObject *aSender) {
@@ -297,9 +297,8 @@ void TKeyDetails::ShowKeyWiegandCode(QObject *aSender) {
   edit->setEnabled(on);
   edit->clear();
   edit->setToolTip(QString());
-  const auto *key = qobject_cast<const TZKKey2 *>(FKey.get());
-  if (on && key && key->WiegandCode() > 0) {
-    edit->setText(QString::number(key->WiegandCode()));
+  if (on && FKey && FKey->WiegandCode() > 0) {
+    edit->setText(QString::number(FKey->WiegandCode()));
     edit->setToolTip(edit->text());
   }
   label->setVisible(!edit->text().isEmpty());

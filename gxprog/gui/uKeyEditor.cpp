@@ -28,7 +28,6 @@
 #include "uBusyOverlay.h"
 #include "DeviceFrameUnt_Parts.h"
 #include "uRuleEngine.h"
-#include "ZKTecoDeviceUnt_Keys.h"
 #include "qvkDialogs.h"
 #include "uBoxes.h"
 #include "uDateEdit.h"
@@ -347,8 +346,8 @@ void TfmUser::done(int aResult) {
 // The special QR code
 
 void TfmUser::SpecQRCodeClick() {
-  auto *k2 = qobject_cast<TZKKey2 *>(Key);
-  if (!k2) return;
+  TBIOKey *key = Key;
+  if (!key || !key->HasSpecialQR()) return;
   TfmUserSpecQR window(this, CurrentDevice, CurrentDevice ? CurrentDevice->Clock() : FClock);
   window.SetQRWindow(QRWindow());
   window.SetRunner(&Runner());
@@ -358,10 +357,10 @@ void TfmUser::SpecQRCodeClick() {
     if (TBlurProgress *p = Progress(); p && p->isVisible()) ShowProgress(p->ProgressBar()->maximum(), aStatus);
     CloseProgress();
   };
-  window.SetData(k2->SpQRCode());
-  window.SetDateTimeExpire(k2->ExpDateTimeSpQRCode());
+  window.SetData(key->SpQRCode());
+  window.SetDateTimeExpire(key->ExpDateTimeSpQRCode());
   if (TWindowSeam::Exec(window) == QDialog::Accepted) {
-    k2->SetSpQRCode(window.Data());
-    k2->SetExpDateTimeSpQRCode(k2->SpQRCode().isEmpty() ? 0 : window.DateTimeExpire());
+    key->SetSpQRCode(window.Data());
+    key->SetExpDateTimeSpQRCode(key->SpQRCode().isEmpty() ? 0 : window.DateTimeExpire());
   }
 }

@@ -12,13 +12,13 @@
 #include <QVBoxLayout>
 
 #include "AddNewDeviceFrm.h"
-#include "ZKTecoDeviceUnt_Search.h"
 #include "uGXProgSettings.h"
 #include "qvkDialogs.h"
 #include "uAddNewPUSHDevice.h"
 #include "uBusyRunner.h"
 #include "uPushServerSettingFrm.h"
 #include "uWindowSeam.h"
+#include "uZKDriverSeam.h"
 
 namespace {
 
@@ -411,8 +411,8 @@ bool TSearchDevices::PointPushDevice(const QString &aIP, int aPort, QString &vFa
           QString(),
           [&] {
             sent = true;
-            ok = step.Param.isEmpty() ? TZKDevices::RestartDevice(aIP, aPort, 5000, abort)
-                                      : TZKDevices::SetParam(aIP, aPort, step.Param, step.Value, 5000, abort);
+            ok = step.Param.isEmpty() ? RestartFoundDevice(aIP, aPort, 5000, abort)
+                                      : SetFoundDeviceParam(aIP, aPort, step.Param, step.Value, 5000, abort);
           },
           [abort] { abort->store(true); });
       if (!ok) break;

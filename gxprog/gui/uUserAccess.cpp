@@ -22,7 +22,6 @@
 #include "uBusyOverlay.h"
 #include "DeviceFrameUnt_Parts.h"
 #include "uRuleEngine.h"
-#include "ZKTecoDeviceUnt_Keys.h"
 #include "uChecksums.h"
 #include "qvkDialogs.h"
 #include "uBoxes.h"
@@ -51,7 +50,7 @@ void TUserAccessPart::Connect() {
   });
   connect(edCard, &QLineEdit::textChanged, this, &TUserAccessPart::CardChange);
   connect(cbAlcoholCheck, &QCheckBox::clicked, this, [this](bool aChecked) {
-    if (auto *k2 = qobject_cast<TZKKey2 *>(FContext.Key)) k2->SetAlcoholCheck(aChecked ? 1 : 0);
+    if (FContext.Key) FContext.Key->SetAlcoholCheck(aChecked ? 1 : 0);
   });
   // The commands.
   connect(miGenQR, &QAction::triggered, this, &TUserAccessPart::GenerateQRClick);
@@ -113,7 +112,7 @@ void TUserAccessPart::ShowKey(bool aAdmin) {
 }
 
 void TUserAccessPart::ShowAlcoholCheck() {
-  if (auto *k2 = qobject_cast<TZKKey2 *>(FContext.Key)) cbAlcoholCheck->setChecked(k2->AlcoholCheck() != 0);
+  if (FContext.Key && FContext.Key->HasAlcoholCheck()) cbAlcoholCheck->setChecked(FContext.Key->AlcoholCheck() != 0);
 }
 
 void TUserAccessPart::HideHoldCard() { lbHoldCard->hide(); }

@@ -267,6 +267,20 @@ void TTCPBlockSocket::CloseSocket() {
   if (wasOpen) DoStatus(HR_SocketClose, QString());
 }
 
+bool TTCPBlockSocket::EndSending() {
+  std::lock_guard<std::mutex> g(FHandleLock);
+  if (!FHandle.Valid()) return false;
+  if (FSSLObject) {
+    // Its close_notify goes now; what the peer sends afterwards is not read through it.
+    SSL_set_quiet_shutdown(FSSLObject.get(), 0);
+    SSL_shutdown(FSSLObject.get());
+    ERR_clear_error();
+    FSSLObject.reset();
+  }
+  FBuffer.clear();
+  return ::shutdown(FHandle.Get(), SHUT_WR) == 0;
+}
+
 void TTCPBlockSocket::AbortSocket() {
   std::lock_guard<std::mutex> g(FHandleLock);
   if (FHandle.Valid()) ::shutdown(FHandle.Get(), SHUT_RDWR);
@@ -518,6 +532,24 @@ qsizetype TTCPBlockSocket::ReadAvailable(qsizetype aMax) {
     break; // would block
   }
   return added;
+}
+
+int TTCPBlockSocket::DropIncoming(qsizetype aMost) {
+  if (FPeerClosed) return 1;
+  char scratch[KRecvChunk];
+  for (qsizetype dropped = 0; dropped < aMost;) {
+    const qsizetype n = RawRecv(scratch, std::min<qsizetype>(KRecvChunk, aMost - dropped));
+    if (n > 0) {
+      dropped += n;
+      continue;
+    }
+    if (n == 0) {
+      FPeerClosed = true;
+      return 1;
+    }
+    return n == -2 ? -1 : 0;
+  }
+  return 0;
 }
 
 bool TTCPBlockSocket::PeerGone() {

@@ -185,6 +185,9 @@ public:
   // The same, looked at now without waiting: what the peer sent before stays buffered. A reset
   // connection counts as ended.
   bool PeerGone();
+  // Reads and drops what has come, without waiting and aMost bytes at most: 1 the peer has ended
+  // its side, 0 nothing more is there now, -1 an error.
+  int DropIncoming(qsizetype aMost);
   // The longest any receive of this socket waits for data from now on (ms; below zero: no cap).
   // A connection whose request has been read whole is served from memory and never waits.
   void SetReadWaitCap(int Value) { FReadWaitCap = Value; }
@@ -216,6 +219,10 @@ public:
   // holds nothing of it. What is kept later counts against this first; it is given back with what
   // is kept. False (nothing taken) when the room stayed full or the socket closed meanwhile.
   bool WaitOutputRoom(qint64 aBytes, int aTimeout);
+  // Ends this side of the stream: what was sent leaves now, with the end (nothing corked stays
+  // behind), a TLS session's close_notify first. What comes afterwards is only dropped
+  // (DropIncoming). False when the socket is closed.
+  bool EndSending();
   // Forgets what is kept (the peer will not take it) and gives its room back.
   void DropPending();
   // Sends kept bytes without waiting: 1 all sent, 0 the socket cannot take more now (vWantRead:

@@ -2,6 +2,11 @@
 
 #include "qvkMemory.h"
 
+namespace {
+// How long what comes of a refused request is dropped before its connection closes.
+constexpr int cDiscardMs = 1000;
+} // namespace
+
 QString TqvkHTTPCompareList::MethodNormalize(const QString &aMethod) {
   return aMethod.trimmed().toUpper() + QLatin1Char(' ');
 }
@@ -301,15 +306,25 @@ TqvkHTTPExchanger::TqvkHTTPExchanger(int aSocket, TqvkCustomHTTPServer *aServer,
 }
 
 void TqvkHTTPExchanger::Finish() {
+  // Here and not later: past the base's Finish the server may be gone.
+  LetGoOfRequest();
+  TqvkTCPExchanger::Finish();
+}
+
+void TqvkHTTPExchanger::LetGoOfRequest() {
   // The request's bytes go before the room its head and body held is given back: memory given
-  // back to the system after a peak includes them. Here and not later: past the base's Finish the
-  // server may be gone.
+  // back to the system after a peak includes them.
   FData->Clear();
   FSocket->Consume(FSocket->Buffered().size());
   FHeadScanner.Reset();
   if (FHeadRoom > 0) FHTTPServer->GiveHeadRoom(std::exchange(FHeadRoom, 0));
   if (FBodyRoom > 0) FHTTPServer->GiveBodyRoom(std::exchange(FBodyRoom, 0));
-  TqvkTCPExchanger::Finish();
+}
+
+int TqvkHTTPExchanger::LingerMs() const {
+  // A refused head is answered while its sender may still be sending it: what comes after the
+  // reply is dropped, for as long as a refused body's, until the sender ends its side.
+  return FRefusedHead ? cDiscardMs : 0;
 }
 
 bool TqvkHTTPExchanger::HoldHead(const QByteArray &aBytes) const {
@@ -427,7 +442,6 @@ void TqvkHTTPExchanger::DiscardRefusedBody() {
   // What came with the head is dropped, and then the rest as it comes, a piece at a time, for at
   // most cDiscardMs: nothing of it is kept, and a sender that sends slowly or not at all holds the
   // thread no longer than that.
-  constexpr int cDiscardMs = 1000;
   constexpr qsizetype cPiece = 64 * 1024;
   qint64 left = FRefusedBody - std::max<qint64>(0, FSocket->Buffered().size() - FHeadScanner.FrameSize());
   FSocket->Consume(FSocket->Buffered().size());
@@ -443,15 +457,11 @@ void TqvkHTTPExchanger::DiscardRefusedBody() {
 
 void TqvkHTTPExchanger::Exchange() {
   if (FRefusedHead) {
-    // Nothing of it is kept; the sender tries again later. What has come meanwhile is dropped
-    // without waiting for more, so that the reply is not lost to a reset when the connection
-    // closes over bytes nobody read.
+    // Nothing of it is kept; the sender tries again later. What it still sends is dropped after
+    // the reply, without a thread (LingerMs), so that the reply is not lost to a reset when the
+    // connection closes over bytes nobody read; its room goes back now, not after that.
     const qsizetype held = FSocket->Buffered().size();
-    FSocket->Consume(held);
-    for (qint64 dropped = 0; dropped < FHTTPServer->MaxHeaderSize() && FSocket->ReadAvailable(64 * 1024) > 0;) {
-      dropped += FSocket->Buffered().size();
-      FSocket->Consume(FSocket->Buffered().size());
-    }
+    LetGoOfRequest();
     HTTPData()->Refuse(FSocket.get(),
                        QStringLiteral("a request head of %1 bytes so far beside %2 bytes of heads under way, bound %3")
                            .arg(held)

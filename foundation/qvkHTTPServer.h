@@ -222,6 +222,8 @@ public:
   void SetAcceptedAt(TqvkClock::TTimePoint aWhen) override { FStarted = aWhen; }
   // The body's time runs from the read that completed the head: from when it began.
   void SetReadingAt(TqvkClock::TTimePoint aWhen) override { FReadingAt = aWhen; }
+  // A refused head's connection lingers after its reply (see the reactor's LingerMs).
+  int LingerMs() const override;
 
 protected:
   void Exchange() override;
@@ -246,6 +248,8 @@ private:
   mutable bool FRefusedHead = false;
   // A record request refused while too many wait (answered 503 at once).
   mutable bool FRefusedRecords = false;
+  // Drops the request's bytes and gives back the room they held.
+  void LetGoOfRequest();
   // Takes room for what the head holds now; false when it found none.
   bool HoldHead(const QByteArray &aBytes) const;
   // Reads and drops what comes of a refused body, for a short while, so that closing does not

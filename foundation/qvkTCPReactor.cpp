@@ -646,12 +646,26 @@ void TqvkTCPReactor::Step(TConnPtr aConn, bool aExpired, TWorker &aSelf) {
   }
   case stFlushing: {
     bool wantRead = false;
-    if (!aExpired && socket->FlushPending(&wantRead) == 0) {
+    const int flushed = aExpired ? -1 : socket->FlushPending(&wantRead);
+    if (flushed == 0) {
       Arm(std::move(aConn), wantRead);
+      return;
+    }
+    if (flushed > 0) {
+      AfterReply(std::move(aConn));
       return;
     }
     // A peer that took nothing in its time is cut off: the close does not wait for it again.
     if (aExpired) socket->DropPending();
+    Close(std::move(aConn));
+    return;
+  }
+  case stLingering: {
+    // Read in pieces, so that a peer that keeps sending shares the thread with the others.
+    if (!aExpired && socket->DropIncoming(256 * 1024) == 0) {
+      Arm(std::move(aConn), true);
+      return;
+    }
     Close(std::move(aConn));
     return;
   }
@@ -718,10 +732,24 @@ void TqvkTCPReactor::Serve(TConnPtr aConn, TWorker &aSelf) {
     Park(std::move(aConn));
     return;
   }
+  AfterReply(std::move(aConn));
+}
+
+void TqvkTCPReactor::AfterReply(TConnPtr aConn) {
+  TqvkTCPBlockSocket *socket = aConn->Conn->Socket();
   if (socket->SocketValid() && socket->HasPendingOutput()) {
     aConn->Stage = stFlushing;
     aConn->Deadline = Clock().Monotonic() + std::chrono::milliseconds(std::max(0, socket->SendTimeout()));
     Arm(std::move(aConn), false);
+    return;
+  }
+  // The linger's time counts from the end of the stream the peer sees.
+  const int linger = aConn->Conn->LingerMs();
+  const TqvkClock::TTimePoint until = Clock().Monotonic() + std::chrono::milliseconds(std::max(0, linger));
+  if (linger > 0 && socket->EndSending()) {
+    aConn->Stage = stLingering;
+    aConn->Deadline = until;
+    Arm(std::move(aConn), true);
     return;
   }
   Close(std::move(aConn));

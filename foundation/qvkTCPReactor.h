@@ -8,7 +8,9 @@
 // last bytes. With light threads (LightThreads > 0) only the light requests are served there; the
 // others ("heavy") wait in their order for threads of their own, which may run at a lower
 // priority, urgent ones first (but never more than UrgentRun in a row while others wait). A reply
-// the peer does not take at once is kept and sent when the socket can take it.
+// the peer does not take at once is kept and sent when the socket can take it; a connection whose
+// reply went before its request was read whole lingers, without a thread, until its peer stops
+// sending (see LingerMs).
 //
 // Handlers that block (a client command waiting for its terminal) keep their thread; when fewer
 // than the kept number of threads of a kind are free of that for a grace time, another is started,
@@ -86,6 +88,12 @@ public:
   virtual bool OptionsInherited() const = 0;
   // The exchange itself, errors caught.
   virtual void RunExchange() = 0;
+  // Asked once its reply is out: for how long (ms on the clock; 0 not at all) the connection
+  // lingers before its close, its sending side ended and what its peer still sends dropped, until
+  // the peer ends its side. A reply sent before the request was read whole needs it: a close over
+  // bytes nobody read resets the connection, and the reply with it (where the peer has not read
+  // it yet, or it was still held back to leave with the close).
+  virtual int LingerMs() const { return 0; }
   // Closes the connection; the connection is freed right after.
   virtual void Finish() = 0;
 };
@@ -170,7 +178,7 @@ public:
   qint64 RecordBacklog() const { return FRecordBacklog.load(); }
 
 private:
-  enum TStage { stHandshake, stReading, stFlushing, stDeferred };
+  enum TStage { stHandshake, stReading, stFlushing, stDeferred, stLingering };
   struct TConn {
     std::unique_ptr<TqvkReactorConnection> Conn;
     quint64 Id = 0;
@@ -243,6 +251,9 @@ private:
   void Park(TConnPtr aConn);
   void Release(quint64 aId);
   void Serve(TConnPtr aConn, TWorker &aSelf);
+  // A served connection whose reply is made: what is kept of it is sent when the socket can take
+  // it; then it lingers (LingerMs) or closes.
+  void AfterReply(TConnPtr aConn);
   static void ResetUnserved(TqvkReactorConnection &aConn);
   void Close(TConnPtr aConn);
   bool HeavyQueued() const;

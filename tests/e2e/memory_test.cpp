@@ -206,7 +206,8 @@ TEST_F(E2EFixture, AnUploadBeyondTheBodiesUnderWayIsRefusedWith503AndStoredWhenS
 // served, and terminals are served meanwhile.
 TEST_F(E2EFixture, HeadsBeyondTheHeadsUnderWayAreRefusedWith503) {
   StopServer();
-  // (No head deadline: the heads that are taken wait however long a busy machine takes below.)
+  // (No head deadline: the heads that are taken wait for their end below, each for up to the
+  // server's time between two arrivals, some seconds.)
   std::ofstream(std::filesystem::path(Home()) / "DevConf" / "gxserver" / "gxserver.cfg")
       << "{\"CommandTimeout\":" << kServerCommandTimeoutMs << ",\"MaxHeadsInFlight\":1048576,\"HeadTimeout\":0}\r\n";
   StartServer();
@@ -240,7 +241,8 @@ TEST_F(E2EFixture, HeadsBeyondTheHeadsUnderWayAreRefusedWith503) {
   // The heads beyond the bound are refused while the others still wait for their end.
   ASSERT_TRUE(WaitUntil([&] { return readAvailable() >= 1; }, 30000)) << "no head was refused";
   EXPECT_GE(emu->Poll(), 0) << "a terminal is served";
-  // The heads still open end now and are served (or, should the room still be taken, refused).
+  // The heads still open end now and are served (or, should the room still be taken, refused). A
+  // head refused meanwhile gets its end too, after its answer: that answer still comes.
   for (int i = 0; i < kHeads; ++i)
     if (answers[size_t(i)].empty()) ::send(sockets[size_t(i)], "\r\n", 2, MSG_NOSIGNAL);
   ASSERT_TRUE(WaitUntil([&] { return readAvailable() == kHeads; }, 30000));

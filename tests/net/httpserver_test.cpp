@@ -8,6 +8,7 @@
 #include <QSet>
 #include <cerrno>
 #include <mutex>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -651,6 +652,47 @@ TEST_F(HTTPServerTest, HeadSizeLimitAtItsExactBoundary) {
   EXPECT_EQ(Body(Request(FPort, head(200))), "GET:10");
   EXPECT_TRUE(Request(FPort, head(201)).isEmpty());
   EXPECT_EQ(Fired(), QStringList({"GET:10"}));
+}
+
+// A head that grows beyond what the heads under way may hold together is answered 503 while its
+// sender is still sending it, so more of it comes after the reply: the reply still reaches the
+// sender (a close over bytes nobody read would reset the connection, and the reply, held back to
+// leave with the close, with it). The status hook holds the server between its reply and the end
+// of the exchange until such bytes are there. The room the refused head held goes back with its
+// reply, not only once its connection closes.
+TEST_F(HTTPServerTest, ARefusedHeadIsAnsweredThoughMoreOfItComesAfterTheReply) {
+  auto lines = [](int aSize) {
+    QByteArray h;
+    for (int i = 0; h.size() < aSize; ++i) h += "X-Pad-" + QByteArray::number(i) + ": " + QByteArray(40, 'x') + "\r\n";
+    return h;
+  };
+  auto head = [&lines](int aSize) { return "GET /iclock/ping HTTP/1.1\r\n" + lines(aSize); };
+  std::atomic<bool> replied{false};
+  FServer->OnSocketStatus = [&replied](TqvkTCPBlockSocket *s, TqvkHookServerReason r, const QString &) {
+    if (r != SHR_WriteCount || replied.exchange(true)) return;
+    WaitUntil([s] {
+      int unread = 0;
+      return ::ioctl(s->Socket(), FIONREAD, &unread) == 0 && unread > 0;
+    });
+  };
+  TClient holder(FPort), refused(FPort);
+  ASSERT_TRUE(holder.Send(head(40000)));
+  ASSERT_TRUE(holder.WaitAcknowledged() && holder.WaitReadByServer());
+  ASSERT_TRUE(WaitUntil([&] { return FServer->HeadsInFlight() > 0; }));
+  const qint64 held = FServer->HeadsInFlight();
+  // The second head takes room too, and then grows beyond the bound.
+  ASSERT_TRUE(refused.Send(head(20000)));
+  ASSERT_TRUE(WaitUntil([&] { return FServer->HeadsInFlight() > held; }));
+  FServer->SetMaxHeadsInFlight(FServer->HeadsInFlight());
+  ASSERT_TRUE(refused.Send(lines(200000)));
+  ASSERT_TRUE(WaitUntil([&] { return replied.load(); }));
+  ASSERT_TRUE(refused.Send("X-Late: 1\r\n\r\n"));
+  const QByteArray reply = refused.ReadAll();
+  EXPECT_TRUE(reply.startsWith("HTTP/1.1 503 ") && reply.contains("\r\nRetry-After: 5\r\n")) << reply.constData();
+  // The holder is served once its head ends, and nothing is held any more.
+  ASSERT_TRUE(holder.Send("\r\n"));
+  EXPECT_EQ(Body(holder.ReadAll()), "GET:10");
+  EXPECT_EQ(FServer->HeadsInFlight(), 0);
 }
 
 // What the bodies under way may hold together is bounded: a request whose announced body would

@@ -44,9 +44,13 @@ struct TRecord {
   }
 };
 
+// How long a "linger..." request's connection lingers after its reply.
+constexpr int kLingerMs = 1000;
+
 // A request is one line. "hold..." blocks its handler at the gate (asleep, as a handler waiting
 // for a terminal is), "inner..." as well but as a wait for the database workers; "light..." is
-// light, "urgent..." urgent; the reply echoes the request.
+// light, "urgent..." urgent; "linger..." has its connection linger after the reply; the reply
+// echoes the request.
 class TLineConnection : public TqvkReactorConnection {
 public:
   TLineConnection(int aFd, TRecord &aRecord, int aTimeout, TqvkClock::TTimePoint aDeadline)
@@ -67,10 +71,12 @@ public:
   bool IsLight() const override { return FSocket->Buffered().startsWith("light"); }
   bool IsUrgent() const override { return FSocket->Buffered().startsWith("urgent"); }
   TqvkClock::TTimePoint RequestDeadline() const override { return FDeadline; }
+  int LingerMs() const override { return FRequest.startsWith("linger") ? kLingerMs : 0; }
   void HandshakeFailed() override {}
   bool OptionsInherited() const override { return false; }
   void RunExchange() override {
     const QByteArray request = FSocket->Buffered().trimmed();
+    FRequest = request;
     if (request.startsWith("hold") || request.startsWith("inner")) {
       // "inner...": the wait is one on the process's own workers.
       std::optional<TqvkInnerWait> inner;
@@ -96,6 +102,7 @@ private:
   TRecord &FRecord;
   int FTimeout;
   TqvkClock::TTimePoint FDeadline;
+  QByteArray FRequest;
 };
 
 class TCPReactorTest : public ::testing::Test {
@@ -329,4 +336,36 @@ TEST_F(TCPReactorTest, ShutdownWaitsForARunningExchangeUntilItsTimeOnTheClockThe
   const int fd = FListener.Accept();
   EXPECT_FALSE(FReactor->Add(std::make_unique<TLineConnection>(fd, FRecord, 4000, TqvkClock::TTimePoint::max())));
   EXPECT_EQ(FRecord.Finished.load(), 1) << "refused before it was taken: never finished";
+}
+
+// A connection that lingers after its reply ends its sending side at once (the reply and the end of
+// the stream reach the peer), drops whatever its peer still sends, and closes once the peer ends
+// its side, or once its time is up on the clock while the peer keeps its side open.
+TEST_F(TCPReactorTest, ALingeringConnectionDropsWhatStillComesUntilThePeerEndsOrItsTimeIsUp) {
+  TqvkTCPReactorOptions o;
+  o.BaseThreads = 2;
+  Make(o);
+  TClient &ended = Connect("linger 1\n");
+  EXPECT_EQ(ended.ReadAll(), "re:linger 1");
+  EXPECT_TRUE(ended.WaitClosed()) << "the reply comes with the end of its stream";
+  EXPECT_EQ(FRecord.Finished.load(), 0);
+  ASSERT_TRUE(ended.Send(QByteArray(200000, 'm')));
+  EXPECT_TRUE(ended.WaitAcknowledged());
+  EXPECT_TRUE(ended.WaitReadByServer()) << "what comes after the reply is dropped";
+  EXPECT_EQ(FRecord.Finished.load(), 0);
+  ended.Close();
+  EXPECT_TRUE(Until([&] { return FRecord.Finished.load() == 1; }));
+
+  TClient &open = Connect("linger 2\n");
+  EXPECT_EQ(open.ReadAll(), "re:linger 2");
+  FClock.AdvanceMs(kLingerMs - 1);
+  FReactor->Tick();
+  EXPECT_EQ(FRecord.Finished.load(), 1);
+  FClock.AdvanceMs(1);
+  EXPECT_TRUE(Until([&] { return FRecord.Finished.load() == 2; }));
+  EXPECT_TRUE(open.WaitClosed());
+  // Without lingering, the connection closes with its reply.
+  TClient &plain = Connect("plain\n");
+  EXPECT_EQ(plain.ReadAll(), "re:plain");
+  EXPECT_TRUE(Until([&] { return FRecord.Finished.load() == 3; }));
 }

@@ -240,6 +240,10 @@ TEST_F(E2EFixture, HeadsBeyondTheHeadsUnderWayAreRefusedWith503) {
   };
   // The heads beyond the bound are refused while the others still wait for their end.
   ASSERT_TRUE(WaitUntil([&] { return readAvailable() >= 1; }, 30000)) << "no head was refused";
+  // One more line for each head still open, so that the server's time between two arrivals counts
+  // from here on a slow machine, not from the sending of the heads above.
+  for (int i = 0; i < kHeads; ++i)
+    if (answers[size_t(i)].empty()) ::send(sockets[size_t(i)], "X-More: 1\r\n", 11, MSG_NOSIGNAL);
   EXPECT_GE(emu->Poll(), 0) << "a terminal is served";
   // The heads still open end now and are served (or, should the room still be taken, refused). A
   // head refused meanwhile gets its end too, after its answer: that answer still comes.

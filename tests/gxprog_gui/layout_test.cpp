@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
+#include <QSpacerItem>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTabWidget>
@@ -324,4 +325,51 @@ TEST(FlowLayout, ColumnsShareTheirLinesWidth) {
       Screenshot(&window, QStringLiteral("flow_layout_two_lines.png"));
     }
   }
+}
+
+// The flow's columns are its items in order; a column deleted leaves the flow.
+TEST(FlowLayout, ItsColumnsAreItsItemsInOrder) {
+  {
+    devframe::TFlowLayout bare;
+    auto *first = new QSpacerItem(10, 10), *second = new QSpacerItem(20, 10);
+    bare.addItem(first);
+    bare.addItem(second);
+    ASSERT_EQ(bare.count(), 2);
+    EXPECT_EQ(bare.itemAt(0), first);
+    EXPECT_EQ(bare.itemAt(1), second);
+    EXPECT_EQ(bare.itemAt(-1), nullptr);
+    EXPECT_EQ(bare.itemAt(2), nullptr);
+  }
+  // The widgets' bookkeeping below goes through the items by index.
+  if (::testing::Test::HasFailure()) return;
+  QWidget window;
+  auto *flow = new devframe::TFlowLayout(&window);
+  flow->setContentsMargins(0, 0, 0, 0);
+  flow->setSpacing(10);
+  QList<QWidget *> boxes{new TColumnBox(50, 100, &window), new TColumnBox(50, 80, &window), new TColumnBox(60, 60, &window)};
+  for (QWidget *b : boxes) flow->addWidget(b);
+  ASSERT_EQ(flow->count(), 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(flow->indexOf(boxes[i]), i);
+    ASSERT_TRUE(flow->itemAt(i));
+    EXPECT_EQ(flow->itemAt(i)->widget(), boxes[i]);
+  }
+  EXPECT_EQ(flow->itemAt(-1), nullptr);
+  EXPECT_EQ(flow->itemAt(3), nullptr);
+  delete boxes[0];
+  ASSERT_EQ(flow->count(), 2);
+  EXPECT_EQ(flow->itemAt(0)->widget(), boxes[1]);
+  window.resize(300, 20);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  EXPECT_EQ(boxes[1]->geometry(), QRect(0, 0, 155, 20));
+  Screenshot(&window, QStringLiteral("flow_layout_column_deleted.png"));
+}
+
+// Work run on a worker while the window's events flow: what it throws is thrown here.
+TEST(RunOnWorker, WhatTheWorkThrowsIsThrownHere) {
+  bool ran = false;
+  devframe::RunOnWorker([&ran] { ran = true; });
+  EXPECT_TRUE(ran);
+  EXPECT_THROW(devframe::RunOnWorker([] { throw std::runtime_error("the terminal went away"); }), std::runtime_error);
 }

@@ -686,7 +686,7 @@ TfmUserFoto *TAccessTab::PhotoWindow() {
 }
 
 bool TAccessTab::SaveUserKey(TfmUser *Sender) {
-  if (!Sender || !Sender->Key) return false;
+  // The editor saves only with a key in it.
   TBIOKey *key = Sender->Key;
   const QString caption = QString::fromUtf8("Сохранение ключа");
   // A key is saved only to the terminal it was edited on: not to one the page took meanwhile (an

@@ -152,7 +152,6 @@ void TBusyRunner::Close() {
   // Another operation began while the overlay faded: the window is its now.
   if (FDepth > 0) return;
   qApp->removeEventFilter(this);
-  FWindow = nullptr;
   if (OnBusyChanged) OnBusyChanged(false);
   // What waited for the operation, unless another one has begun meanwhile.
   while (FDepth == 0 && !FWhenIdle.empty()) {

@@ -43,6 +43,8 @@ public:
   void ShowArchiveEvents();
   // An access event (read, archived or live) as a grid row.
   void AccessLogEvent(TBIOEvent *aEvent);
+  // An operation event (read) as a grid row; the verification codes of group 128 give none.
+  void OperationLogEvent(TBIOEvent *aEvent);
   // A grid row for aEvent, unless the grid shows that event already.
   void AddLogRow(const TBIOEvent *aEvent, const QString &aEventText);
   // The real-time events buffered on the terminal, read into the grid and the events tab.
@@ -62,7 +64,6 @@ private:
   QWidget *BuildLogPanels(QWidget *aParent);
 
   bool IsNewLogEvent(const TBIOEvent *aEvent) const;
-  void OperationLogEvent(TBIOEvent *aEvent);
   bool IsNewGeneration() const;
   // Reads the logs into the grid (the number of access records the driver told into
   // *vAccessCount). False when a log was not read to its end: the user is told, and the grid shows

@@ -16,6 +16,7 @@ namespace {
 
 struct TJobResult {
   bool Done = false;
+  // A failure until the job answers: NoError says the job answered and did its work.
   QKeychain::Error Error = QKeychain::OtherError;
   QString Text;
 };
@@ -83,7 +84,7 @@ bool TSecretStore::Write(const QString &aKey, const QString &aSecret) {
     job->setKey(aKey);
     job->setTextData(aSecret);
     const auto r = RunJob(job, FSettings->Keychain);
-    if (r->Done && r->Error == QKeychain::NoError) {
+    if (r->Error == QKeychain::NoError) {
       FSettings->Unstore(FSection, FileKey(aKey));
       return true;
     }
@@ -99,7 +100,7 @@ QString TSecretStore::Read(const QString &aKey) const {
     auto *job = new QKeychain::ReadPasswordJob(FService);
     job->setKey(aKey);
     const auto r = RunJob(job, FSettings->Keychain);
-    if (r->Done && r->Error == QKeychain::NoError) return r->Text;
+    if (r->Error == QKeychain::NoError) return r->Text;
     if (Unanswered(*r)) FSettings->Keychain.Failed = true;
   }
   QString secret;

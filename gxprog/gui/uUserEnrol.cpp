@@ -554,8 +554,8 @@ void TUserEnrolPart::miCopyClick() {
 }
 
 void TUserEnrolPart::miPasteClick() {
+  // The pager always shows one of its three template pages.
   QPlainTextEdit *memo = TemplateMemo(ScanPager->currentIndex());
-  if (!memo) return;
   devframe::TWaitCursor wait;
   // As the terminal's templates are: single-byte text.
   const QString text = CleanTemplateText(QString::fromLatin1(QApplication::clipboard()->text().toLatin1()));

@@ -565,3 +565,65 @@ TEST_P(MassCancel, EditAsksAndYesKeepsTheRest) {
 
 INSTANTIATE_TEST_SUITE_P(Answers, MassCancel, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "Stop" : "GoOn"; });
+
+// A mass edit changes "Активный" only when the installer clicked it in this edit: a click in an
+// edit before does not carry over. The terminal is read back after each.
+TEST_F(AccessTab, AMassEditWritesOnlyWhatThisEditChanged) {
+  ASSERT_NO_FATAL_FAILURE(ConnectWithKeys(3));
+  const auto disabled = [&] {
+    std::vector<int> r;
+    for (const zkemu::TUser &u : Emu->Terminal().Users()) r.push_back(u.Privilege & 1);
+    return r;
+  };
+  // Keys 1 and 2 disabled by an edit of their own.
+  List()->clearSelection();
+  List()->setCurrentItem(Row(1));
+  Row(2)->setSelected(true);
+  Expect(true); // "Выделено несколько ключей..."
+  Click("btChangeKey");
+  C<QCheckBox>("chbUserActiv")->click();
+  ASSERT_FALSE(C<QCheckBox>("chbUserActiv")->isChecked());
+  Expect(true); // "Применить сделанные изменения ...?"
+  Expect(true); // the result
+  Click("btnSaveMultiEdit");
+  ASSERT_EQ(disabled(), (std::vector<int>{1, 1, 0}));
+  // Then all three with only the end date changed: the box shows most of them disabled, and key 3
+  // stays enabled.
+  SelectAll();
+  Expect(true); // "Выделено несколько ключей..."
+  Click("btChangeKey");
+  ASSERT_FALSE(C<QCheckBox>("chbUserActiv")->isChecked());
+  C<QDateEdit>("dtExpire")->setDate(Today().addDays(10));
+  Expect(true); // "Применить сделанные изменения ...?"
+  Expect(true); // the result
+  Click("btnSaveMultiEdit");
+  EXPECT_EQ(disabled(), (std::vector<int>{1, 1, 0}));
+  EXPECT_EQ(Row(3)->text(2), QString::fromUtf8("Да"));
+  // The picture is of the access tab; entering it asks nothing of a terminal already in step.
+  Device->SetDataSetIsSynchronized(true);
+  ShowTab("tsUsersMain");
+  Screenshot(Page.get(), QStringLiteral("devicepage_access_mass_edit_twice.png"));
+}
+
+// A key gone from the cache between the selection and the save is passed over and named as not
+// changed; the others are written.
+TEST_F(AccessTab, AMassEditPassesOverAKeyGoneFromTheCache) {
+  ASSERT_NO_FATAL_FAILURE(ConnectWithKeys(3));
+  SelectAll();
+  Expect(true); // "Выделено несколько ключей..."
+  Click("btChangeKey");
+  C<QCheckBox>("chbUserActiv")->click();
+  Device->KeysCash()->DeleteItem(2);
+  Expect(true); // "Применить сделанные изменения ...?"
+  Expect(true); // the result
+  Click("btnSaveMultiEdit");
+  EXPECT_EQ(LastText(), QString::fromUtf8("Не удалось изменить 1 из 3 ключей.\r\nНе изменены ключи ID: 2"));
+  EXPECT_EQ(FAsked.last().Type, TqvkDialogRequest::mtError);
+  std::vector<std::string> privileges;
+  for (const zkemu::TUser &u : Emu->Terminal().Users()) privileges.push_back(u.UserId + ":" + std::to_string(u.Privilege & 1));
+  EXPECT_EQ(privileges, (std::vector<std::string>{"1:1", "2:0", "3:1"}));
+  // The picture is of the access tab; entering it asks nothing of a terminal already in step.
+  Device->SetDataSetIsSynchronized(true);
+  ShowTab("tsUsersMain");
+  Screenshot(Page.get(), QStringLiteral("devicepage_access_mass_edit_key_gone.png"));
+}

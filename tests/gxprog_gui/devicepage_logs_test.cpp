@@ -676,3 +676,106 @@ TEST_F(LogsTab, TheNumberColumnShowsTheNumbersOfALargeLogWhole) {
   QCoreApplication::processEvents();
   Screenshot(Page.get(), QStringLiteral("devicepage_standalone_tsLogsMain_100000.png"));
 }
+
+// Each operation record reads as its own text: the codes of group 128 through their table (with
+// the fields of their message), its verification codes 1032 and 1033 left out (the access log
+// has them), the door, alarm and button codes of the other groups by name, a code without a text
+// as a row without one. Ticked "все операции", every record as the terminal sent it, 1033 too.
+// The door codes of the standalone terminal go back to it as its door state.
+TEST_F(LogsTab, EveryOperationCodeReadsAsItsText) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  ASSERT_TRUE(BindAndConnect());
+  struct TCase {
+    int Group;
+    quint32 Code;
+    const char *Message;
+    const char *Text; // nullptr: no row
+  };
+  const TCase cases[] = {
+      {128, 0, "0:0:0:0:0", "Перезапуск устройства"},
+      {128, 203, "203:0:0:0:0", "Перезапуск устройства"},
+      {128, 1, "1:0:0:0:0", "Откл. питания"},
+      {128, 4, "4:0:0:0:0", "Локальное программирование"},
+      {128, 84, "84:0:0:0:0", "Локальное программирование"},
+      {128, 5, "5:17:0:0:0", "Изменение параметра 17"},
+      {128, 7, "7:3:0:0:0", "Регистрация пароля оператор=3"},
+      {128, 8, "8:3:7000007:0:0", "Регистрация карточки № 7000007оператор=3"},
+      {128, 9, "9:4:0:0:0", "Удаление сотрудника оператор=4"},
+      {128, 10, "10:5:0:0:0", "Удаление отпечатка оператор=5"},
+      {128, 11, "11:6:0:0:0", "Удаление пароля оператор=6"},
+      {128, 12, "12:7:0:0:0", "Удаление карточки оператор=7"},
+      {128, 13, "13:0:0:0:0", "Очистка данных "},
+      {128, 21, "21:0:0:0:0", "Установка времени"},
+      {128, 22, "22:0:0:0:0", "Восстановление заводских настроек"},
+      {128, 23, "23:0:0:0:0", "Удаление протокола доступа"},
+      {128, 24, "24:0:0:0:0", "Очистка адм. привилегий"},
+      {128, 25, "25:2:0:4:5", "Изменение группы доступа 2 окно1: 4 окно1: 5"},
+      {128, 27, "27:9:0:0:0", "Изменение окна времени 9"},
+      {128, 28, "28:0:0:0:0", "Изменение параметров двери"},
+      {128, 30, "30:12:0:0:0", "Регистрация/изменение ключа 12"},
+      {128, 31, "31:13:0:0:0", "Изменение отпечатка 13"},
+      {128, 34, "34:0:0:0:0", "Нарушение антипассбэк"},
+      {128, 1024, "1024:14:0:0:3", "Правка группы 3 ключ: 14"},
+      {128, 1025, "1025:15:0:0:0", "Правка окна времени  идентификатор: 15"},
+      {128, 1026, "1026:16:0:0:0", "Правка сотрудника 16"},
+      {128, 1032, "1032:1:0:0:0", nullptr},
+      {128, 1033, "1033:1:0:0:0", nullptr},
+      {128, 1034, "1034:1:0:0:0", "Пароль не верифицирован"},
+      {128, 1035, "1035:1:0:0:0", "Отпечаток не верифицирован"},
+      {128, 1036, "1036:1:0:0:0", "Карта не верифицирована"},
+      {128, 1037, "1037:1:0:0:0", "PIN-код не принят"},
+      {128, 1038, "1038:1:0:0:0", "MF-карта не верифицирована"},
+      {128, 1064, "1064:1:0:0:0", "Регистрация пальца - тревожный"},
+      {128, 1065, "1065:1:0:0:8", "Регистрация пальца длина= 8"},
+      {128, 0x7FFFFFFF, "", "Нераспознанное сообщение"},
+      {128, 1031, "1031:1:0:0:0", ""},
+      {2, 14, "", "Подбор идентификатора"},
+      {2, 15, "", "Дверь открыта"},
+      {2, 16, "", "Замок открыт/закрыт"},
+      {2, 27, "", "Дверь взломана"},
+      {2, 31, "", "Дверь закрыта"},
+      {2, 149, "", "Взлом корпуса"},
+      {2, 152, "", "Восстановление корпуса"},
+      {2, 270, "", "Доступ предоставлен (по кнопке)"},
+      {2, 271, "", "Проход (по кнопке)"},
+      {2, 8301, "", "Выключение сирены"},
+      {2, 0xFFFF, "", "Выключение тревоги"},
+      {2, 33, "", "Удержание двери"},
+      {2, 1033, "", ""},
+  };
+  int i = 0;
+  const auto event = [&i](int aGroup, quint32 aCode, const char *aMessage) {
+    // Ten seconds apart: no two records are taken for one.
+    std::unique_ptr<TBIOEvent> e =
+        TBIOEvent::CreateEvent(3, int(aCode), 0, EncodeDateTime(2024, 1, 2, 3, 0, 0, 0) + (++i * 10) / 86400.0);
+    e->SetEventGroupID(aGroup);
+    e->SetEventMes(QString::fromUtf8(aMessage));
+    return e;
+  };
+  for (const TCase &c : cases) {
+    const int rows = Grid()->rowCount();
+    Logs()->OperationLogEvent(event(c.Group, c.Code, c.Message).get());
+    if (!c.Text) {
+      EXPECT_EQ(Grid()->rowCount(), rows) << c.Group << ":" << c.Code;
+      continue;
+    }
+    ASSERT_EQ(Grid()->rowCount(), rows + 1) << c.Group << ":" << c.Code;
+    EXPECT_EQ(Column(2).last(), QString::fromUtf8(c.Text)) << c.Group << ":" << c.Code;
+  }
+  // The last door code the terminal was told is its door state now (a code after it is none).
+  EXPECT_TRUE(WaitFor([&] { return Emu->Terminal().Option("DoorState") == std::optional<std::string>("33"); }))
+      << Emu->Terminal().Option("DoorState").value_or("(none)");
+  // Every record as the terminal sent it, the verification codes too; a door code tells the
+  // terminal nothing then.
+  C<QCheckBox>("chbAllOper")->setChecked(true);
+  for (const TCase &c : {TCase{128, 1033, "1033:1:0:0:0", "1033:1:0:0:0"}, TCase{128, 1032, "1032:2:0:0:0", "1032:2:0:0:0"},
+                         TCase{2, 15, "15:raw", "15:raw"}}) {
+    const int rows = Grid()->rowCount();
+    Logs()->OperationLogEvent(event(c.Group, c.Code, c.Message).get());
+    ASSERT_EQ(Grid()->rowCount(), rows + 1) << c.Code;
+    EXPECT_EQ(Column(2).last(), QString::fromUtf8(c.Text)) << c.Code;
+  }
+  EXPECT_EQ(Emu->Terminal().Option("DoorState"), std::optional<std::string>("33"));
+  ShowTab("tsLogsMain");
+  Screenshot(Page.get(), QStringLiteral("devicepage_logs_operation_texts.png"));
+}

@@ -332,3 +332,33 @@ TEST_F(PageTexts, StoppingTheSirenReadsItsDelayAgain) {
   Click("btStopAlarm");
   EXPECT_EQ(C<QLineEdit>("edBlockTime")->text(), "11");
 }
+
+// Sorted by a column whose texts repeat ("Активный"), the rows of one text keep the order they
+// had, both ways.
+TEST_F(PageTexts, RowsOfEqualTextKeepTheirOrderWhenSorted) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  for (int id = 1; id <= 6; ++id) {
+    zkemu::TUser u;
+    u.Uid = uint16_t(id);
+    u.UserId = std::to_string(id);
+    u.Name = id % 2 ? "key" + std::to_string(id) : "KEY" + std::to_string(id);
+    u.Privilege = id % 3 == 0 ? 1 : 0; // keys 3 and 6 disabled
+    Emu->Terminal().AddUser(u);
+  }
+  ASSERT_TRUE(BindAndConnect());
+  Click("btReadKeyFull");
+  Device->SetDataSetIsSynchronized(true);
+  ShowTab("tsUsersMain");
+  QHeaderView *header = List()->header();
+  const auto clickHeader = [header](int aSection) {
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(aSection) + header->sectionSize(aSection) / 2, header->height() / 2));
+  };
+  ASSERT_EQ(Rows(0), (QStringList{"0001 key1", "0002 KEY2", "0003 key3", "0004 KEY4", "0005 key5", "0006 KEY6"}));
+  clickHeader(2);
+  ASSERT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
+  EXPECT_EQ(Rows(0), (QStringList{"0001 key1", "0002 KEY2", "0004 KEY4", "0005 key5", "0003 key3", "0006 KEY6"}));
+  clickHeader(2);
+  EXPECT_EQ(Rows(0), (QStringList{"0003 key3", "0006 KEY6", "0001 key1", "0002 KEY2", "0004 KEY4", "0005 key5"}));
+  Screenshot(Page.get(), QStringLiteral("devicepage_keylist_sorted_by_active.png"));
+}

@@ -6,12 +6,14 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
+#include <QSpacerItem>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTabWidget>
@@ -19,6 +21,7 @@
 #include <QToolButton>
 
 #include "DeviceFrameUnt.h"
+#include "DeviceFrameUnt_Parts.h"
 #include "ZKTecoDeviceUnt.h"
 #include "gxserver_child.h"
 #include "uBIOPushGXServerConnection.h"
@@ -259,4 +262,114 @@ TEST_F(Layout, TheSystemTabShowsTheValuesItReadsWhole) {
     EXPECT_EQ(cut, QStringList()) << (panel ? "with the web panel" : "with the standard list");
     Screenshot(f, QStringLiteral("gxprog_tab_f22_tsSystem_read_%1.png").arg(panel ? QStringLiteral("web") : QStringLiteral("std")));
   }
+}
+
+namespace {
+
+// A box with the minimum and preferred widths a tab's column group has.
+class TColumnBox : public QFrame {
+public:
+  TColumnBox(int aMin, int aHint, QWidget *aParent) : QFrame(aParent), FMin(aMin), FHint(aHint) {
+    setFrameShape(QFrame::Box);
+  }
+  QSize minimumSizeHint() const override { return {FMin, 20}; }
+  QSize sizeHint() const override { return {FHint, 20}; }
+
+private:
+  int FMin, FHint;
+};
+
+} // namespace
+
+// The columns of a tab's flow: each line takes the columns whose minimum widths fit; a line's
+// width left over goes first towards each column's preferred width (in proportion to what it
+// lacks), then evenly, the first columns taking a remainder; a hidden column takes no place.
+TEST(FlowLayout, ColumnsShareTheirLinesWidth) {
+  struct TCase {
+    int Width;
+    QList<QRect> Places; // of the three columns (min/preferred 50/100, 50/80, 60/60)
+    int Height;
+    bool SecondHidden = false;
+  };
+  const TCase cases[] = {
+      // Room for every preferred width and 40 more, 14/13/13.
+      {300, {QRect(0, 0, 114, 20), QRect(124, 0, 93, 20), QRect(227, 0, 73, 20)}, 20},
+      {400, {QRect(0, 0, 147, 20), QRect(157, 0, 127, 20), QRect(294, 0, 106, 20)}, 20},
+      // Two lines: 40 shared 25/15 towards the preferred widths; the third column alone below.
+      {150, {QRect(0, 0, 75, 20), QRect(85, 0, 65, 20), QRect(0, 30, 150, 20)}, 50},
+      // The first two exactly as wide as the line at their minimum widths: they share it.
+      {110, {QRect(0, 0, 50, 20), QRect(60, 0, 50, 20), QRect(0, 30, 110, 20)}, 50},
+      // Too narrow even for the minimum widths: one column a line, each at its
+      // minimum width.
+      {40, {QRect(0, 0, 50, 20), QRect(0, 30, 50, 20), QRect(0, 60, 60, 20)}, 80},
+      // The second column hidden: the others share the line.
+      {300, {QRect(0, 0, 165, 20), QRect(), QRect(175, 0, 125, 20)}, 20, true},
+  };
+  for (const TCase &c : cases) {
+    QWidget window;
+    auto *flow = new devframe::TFlowLayout(&window);
+    flow->setContentsMargins(0, 0, 0, 0);
+    flow->setSpacing(10);
+    QList<TColumnBox *> boxes{new TColumnBox(50, 100, &window), new TColumnBox(50, 80, &window),
+                              new TColumnBox(60, 60, &window)};
+    for (TColumnBox *b : boxes) flow->addWidget(b);
+    boxes[1]->setVisible(!c.SecondHidden);
+    EXPECT_EQ(flow->heightForWidth(c.Width), c.Height) << c.Width;
+    flow->setGeometry(QRect(0, 0, c.Width, c.Height));
+    for (int i = 0; i < 3; ++i)
+      if (!c.Places[i].isNull()) EXPECT_EQ(boxes[i]->geometry(), c.Places[i]) << c.Width << " column " << i;
+    if (c.Width == 150) {
+      window.resize(c.Width, c.Height);
+      window.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+      Screenshot(&window, QStringLiteral("flow_layout_two_lines.png"));
+    }
+  }
+}
+
+// The flow's columns are its items in order; a column deleted leaves the flow.
+TEST(FlowLayout, ItsColumnsAreItsItemsInOrder) {
+  {
+    devframe::TFlowLayout bare;
+    auto *first = new QSpacerItem(10, 10), *second = new QSpacerItem(20, 10);
+    bare.addItem(first);
+    bare.addItem(second);
+    ASSERT_EQ(bare.count(), 2);
+    EXPECT_EQ(bare.itemAt(0), first);
+    EXPECT_EQ(bare.itemAt(1), second);
+    EXPECT_EQ(bare.itemAt(-1), nullptr);
+    EXPECT_EQ(bare.itemAt(2), nullptr);
+  }
+  // The widgets' bookkeeping below goes through the items by index.
+  if (::testing::Test::HasFailure()) return;
+  QWidget window;
+  auto *flow = new devframe::TFlowLayout(&window);
+  flow->setContentsMargins(0, 0, 0, 0);
+  flow->setSpacing(10);
+  QList<QWidget *> boxes{new TColumnBox(50, 100, &window), new TColumnBox(50, 80, &window), new TColumnBox(60, 60, &window)};
+  for (QWidget *b : boxes) flow->addWidget(b);
+  ASSERT_EQ(flow->count(), 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(flow->indexOf(boxes[i]), i);
+    ASSERT_TRUE(flow->itemAt(i));
+    EXPECT_EQ(flow->itemAt(i)->widget(), boxes[i]);
+  }
+  EXPECT_EQ(flow->itemAt(-1), nullptr);
+  EXPECT_EQ(flow->itemAt(3), nullptr);
+  delete boxes[0];
+  ASSERT_EQ(flow->count(), 2);
+  EXPECT_EQ(flow->itemAt(0)->widget(), boxes[1]);
+  window.resize(300, 20);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  EXPECT_EQ(boxes[1]->geometry(), QRect(0, 0, 155, 20));
+  Screenshot(&window, QStringLiteral("flow_layout_column_deleted.png"));
+}
+
+// Work run on a worker while the window's events flow: what it throws is thrown here.
+TEST(RunOnWorker, WhatTheWorkThrowsIsThrownHere) {
+  bool ran = false;
+  devframe::RunOnWorker([&ran] { ran = true; });
+  EXPECT_TRUE(ran);
+  EXPECT_THROW(devframe::RunOnWorker([] { throw std::runtime_error("the terminal went away"); }), std::runtime_error);
 }

@@ -570,3 +570,37 @@ TEST_F(Standalone, ConnectReadDisconnectCycles) {
 }
 
 } // namespace
+
+// "Подключить" follows the row the keyboard moves to without selecting it (Ctrl+arrow): offered
+// on another terminal's row, not on the connected one's.
+TEST_F(Standalone, ConnectFollowsTheCurrentRowMovedByTheKeyboard) {
+  TMainForm *f = StartConnected();
+  ASSERT_TRUE(f->CurrentDevice() && f->CurrentDevice()->Connected());
+  std::unique_ptr<TBIODevice> other = Detected();
+  ASSERT_TRUE(other);
+  other->AssignIPAddr(QStringLiteral("127.0.0.2"));
+  other->SetDeviceID(9);
+  other->SetAlias(QStringLiteral("Второй"));
+  ASSERT_TRUE(f->AddNewDevice(std::move(other)));
+  TDeviceGrid *grid = f->DeviceGrid();
+  ASSERT_EQ(grid->RowCount(), 3);
+  const int connectedRow = grid->Object(1) == f->CurrentDevice() ? 0 : 1;
+  const int otherRow = 1 - connectedRow;
+  auto *connectButton = Find<QToolButton>(f, "btConnectLan");
+  QTableView *list = f->sgDeviceList();
+  ClickRow(list, connectedRow);
+  ASSERT_FALSE(connectButton->isEnabled());
+  const int towardsOther = otherRow > connectedRow ? Qt::Key_Down : Qt::Key_Up;
+  const int back = otherRow > connectedRow ? Qt::Key_Up : Qt::Key_Down;
+  for (int round = 0; round < 2; ++round) {
+    Key(list, towardsOther, Qt::ControlModifier);
+    ASSERT_EQ(list->currentIndex().row(), otherRow) << round;
+    EXPECT_TRUE(list->selectionModel()->isRowSelected(connectedRow)) << round;
+    EXPECT_TRUE(connectButton->isEnabled()) << round;
+    Key(list, back, Qt::ControlModifier);
+    ASSERT_EQ(list->currentIndex().row(), connectedRow) << round;
+    EXPECT_FALSE(connectButton->isEnabled()) << round;
+  }
+  Screenshot(f, QStringLiteral("gxprog_main_list_keyboard_row_standalone.png"));
+  EXPECT_TRUE(f->CurrentDevice()->Connected());
+}

@@ -651,3 +651,29 @@ TEST_F(TimeWinList, CancelledWritesNameWhatTheTerminalTook) {
     Screenshot(List.get(), QStringLiteral("gxprog_time_window_list_cancelled_%1.png").arg(QLatin1String(c.Name)));
   }
 }
+
+// The timeline keeps its markers and its section within the day: a minute before 00:00 is 00:00,
+// one after 23:59 is 23:59, the day's own ends stay where they are.
+TEST_F(TimeWins, TheTimelinesMarkersAndSectionStayWithinTheDay) {
+  TTimeWinLine line;
+  const int last = TTimeWinLine::cLastMinute;
+  const struct {
+    int Minute, Kept;
+  } cases[] = {{-1, 0}, {0, 0}, {1, 1}, {12 * 60, 12 * 60}, {last - 1, last - 1}, {last, last}, {last + 1, last}};
+  for (const auto &c : cases) {
+    for (int tag : {0, 1}) {
+      line.SetIndicator(tag, c.Minute);
+      EXPECT_EQ(line.Indicator(tag), c.Kept) << c.Minute << " tag " << tag;
+    }
+    line.SetSection(c.Minute, c.Minute);
+    EXPECT_EQ(line.SectionStart(), c.Kept) << c.Minute;
+    EXPECT_EQ(line.SectionEnd(), c.Kept) << c.Minute;
+  }
+  line.SetIndicator(0, 0);
+  line.SetIndicator(1, last);
+  line.SetSection(0, last);
+  line.resize(line.sizeHint());
+  line.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&line));
+  Screenshot(&line, QStringLiteral("gxprog_timeline_whole_day.png"));
+}

@@ -1326,3 +1326,34 @@ TEST_F(UserPhoto, TemplateTexts) {
   emit Find<QMenu>(ed.Enrol(), "pmTemplate")->aboutToShow();
   EXPECT_TRUE(Find<QAction>(ed.Enrol(), "miCopy")->isEnabled());
 }
+
+// The last text of a photo's operation stays on the overlay a moment before the overlay goes:
+// the face template's "read" is shown through a wait of its own.
+TEST_F(UserEnroll, APhotosLastTextStaysOnTheOverlayAMoment) {
+  StartTerminal();
+  TfmUser &ed = OpenEditor(143);
+  const QString file = Path(QStringLiteral("photo.jpg"));
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(Jpeg(MarkedPicture(QSize(240, 320))));
+  }
+  // How long each text of the operation's overlay was waited on.
+  QMap<QString, std::int64_t> waited;
+  const std::function<void(std::int64_t)> shot = Clock.OnSleep;
+  Clock.OnSleep = [&](std::int64_t aMs) {
+    if (shot) shot(aMs);
+    if (!pagetest::THookedClock::OnWindowThread() || !Editor) return;
+    TBlurProgress *o = Editor->Enrol()->Runner().Overlay();
+    if (!o || !o->isVisible()) return;
+    if (!waited.contains(o->Text()) && o->Text() == QStringLiteral("Шаблон лица считан!"))
+      gxgui::Screenshot(Editor.get(), QStringLiteral("userenroll_photo_last_text.png"));
+    waited[o->Text()] += aMs;
+  };
+  Expect(true, file);
+  Find<QAction>(ed.Enrol(), "miSetFoto")->trigger();
+  EXPECT_FALSE(Find<QPlainTextEdit>(ed.Enrol(), "memFT")->toPlainText().isEmpty());
+  QStringList seen;
+  for (auto it = waited.cbegin(); it != waited.cend(); ++it) seen << it.key() + QStringLiteral(": ") + QString::number(it.value());
+  EXPECT_GE(waited.value(QStringLiteral("Шаблон лица считан!")), 500) << seen.join(" | ").toStdString();
+}

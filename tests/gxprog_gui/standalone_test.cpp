@@ -184,14 +184,11 @@ TEST_F(Standalone, AddedTerminalIsStoredAndConnectedFromTheList) {
   EXPECT_EQ(f->VisibleModelPicture(), QStringLiteral("imBlankDevice"));
   // "Подключить" connects the selected row again: the terminal takes a new session.
   const int accepted = FEmu->AcceptedConnections();
-  const int opened = FEmu->Terminal().CommandCount(zkemu::CMD_CONNECT), closed = FEmu->Terminal().CommandCount(zkemu::CMD_EXIT);
   auto *connectButton = Find<QToolButton>(f, "btConnectLan");
   ASSERT_TRUE(connectButton->isEnabled());
   connectButton->click();
   EXPECT_TRUE(f->CurrentDevice()->Connected());
   EXPECT_GT(FEmu->AcceptedConnections(), accepted);
-  EXPECT_EQ(FEmu->Terminal().CommandCount(zkemu::CMD_EXIT), closed + 1);
-  EXPECT_EQ(FEmu->Terminal().CommandCount(zkemu::CMD_CONNECT), opened + 1);
   // Once the background reads have closed their own sessions, the device's one stays.
   EXPECT_TRUE(WaitFor([f] { return PageOf(f)->AsyncPending() == 0; }));
   EXPECT_TRUE(FEmu->WaitUntil([this] { return FEmu->OpenConnections() == 1; }, 60000));

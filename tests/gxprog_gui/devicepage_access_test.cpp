@@ -627,3 +627,26 @@ TEST_F(AccessTab, AMassEditPassesOverAKeyGoneFromTheCache) {
   ShowTab("tsUsersMain");
   Screenshot(Page.get(), QStringLiteral("devicepage_access_mass_edit_key_gone.png"));
 }
+
+// The search by name selects the first key whose name starts with what is typed, in any case; a
+// name no key starts with, or one found only inside a name, selects none.
+TEST_F(AccessTab, TheSearchByNameSelectsTheFirstKeyItsNameStartsWithOrNone) {
+  ASSERT_NO_FATAL_FAILURE(ConnectWithKeys(3));
+  auto *name = C<QLineEdit>("edKeyName");
+  const struct {
+    const char *Typed;
+    const char *Selected; // none when null
+  } cases[] = {{"key", "0001 Key1"}, {"KEY2", "0002 Key2"}, {"ey3", nullptr}, {"Key4", nullptr},
+               {"Петров", nullptr}, {"k", "0001 Key1"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Typed);
+    name->setText(QString::fromUtf8(c.Typed));
+    emit name->textEdited(name->text());
+    if (!c.Selected) {
+      EXPECT_TRUE(List()->selectedItems().isEmpty());
+      continue;
+    }
+    ASSERT_EQ(List()->selectedItems().size(), 1);
+    EXPECT_EQ(List()->selectedItems().first()->text(0), QString::fromUtf8(c.Selected));
+  }
+}

@@ -1,9 +1,11 @@
 // The main window: its controls and captions, the settings file and the two device lists.
 #include "gxprog_fixture.h"
 
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QTableView>
 #include <QToolBox>
 #include <QToolButton>
@@ -132,3 +134,34 @@ TEST_F(MainForm, ColumnsWithoutTheirKeysShowOnlyTheName) {
 }
 
 } // namespace
+
+// The saved bounds place the window once, on the desktop's own screens unless told otherwise: the
+// user's later move survives hiding and showing the window, and is what closing saves.
+TEST_F(MainForm, SavedBoundsPlaceTheWindowOnceAndAMoveIsWhatIsSaved) {
+  {
+    // Unless told otherwise, the window takes the desktop's screens as they are.
+    TMainForm plain(HomeFolder(), {}, TqvkClock::System());
+    QList<QRect> desktop;
+    for (QScreen *s : QGuiApplication::screens()) desktop << s->availableGeometry();
+    ASSERT_FALSE(desktop.isEmpty());
+    ASSERT_TRUE(plain.ScreenAreas);
+    EXPECT_EQ(plain.ScreenAreas(), desktop);
+  }
+  WriteFile("GXProg.ini", QStringLiteral("[MAINFORM]\r\nLeft=400\r\nTop=200\r\nWidth=900\r\nHeight=600\r\n"));
+  TMainForm *f = Start({}, false);
+  f->show();
+  ASSERT_TRUE(WaitFor([f] { return f->isVisible(); }));
+  EXPECT_EQ(QRect(f->pos(), f->size()), QRect(400, 200, 900, 600));
+  f->resize(800, 500);
+  f->move(500, 300);
+  f->hide();
+  f->show();
+  ASSERT_TRUE(WaitFor([f] { return f->isVisible(); }));
+  EXPECT_EQ(QRect(f->pos(), f->size()), QRect(500, 300, 800, 500));
+  FForm.reset();
+  TIniFile ini(Path("GXProg.ini"));
+  const QString mf = QStringLiteral("MAINFORM");
+  EXPECT_EQ(QRect(ini.ReadInteger(mf, "Left", -1), ini.ReadInteger(mf, "Top", -1), ini.ReadInteger(mf, "Width", -1),
+                  ini.ReadInteger(mf, "Height", -1)),
+            QRect(500, 300, 800, 500));
+}

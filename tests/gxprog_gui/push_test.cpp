@@ -1071,3 +1071,56 @@ TEST_F(PushSameNumber, TheOneDeviceStartTakesTheTerminalAtItsAddressOrRefuses) {
 }
 
 } // namespace
+
+// The web server menu, disconnected, offers each saved server as an item of its own, the address
+// in use checked and the default; the one chosen becomes the address and is connected to, after
+// which the item disconnects again directly.
+TEST_F(PushSettings, TheWebServerMenuOffersEachSavedServerAndConnectsToTheOneChosen) {
+  TMainForm *f = StartConnected();
+  const QString real = QStringLiteral("http://127.0.0.1:%1").arg(FPort);
+  const QString other = QStringLiteral("http://10.255.0.2:8099");
+  FSettings->PressStart(); // "Отключиться от сервера"
+  ASSERT_EQ(FSettings->StartTag(), 0);
+  for (const QString &s : {QStringLiteral("http://10.255.0.1:8099"), real, other}) FSettings->SaveServerIntoList(s);
+  const QStringList servers = FSettings->ServerList();
+  ASSERT_GE(servers.size(), 3);
+  ASSERT_TRUE(servers.contains(real) && servers.contains(other));
+  QMenu *web = f->pmWebServer();
+  auto *item = Find<QAction>(f, "miRunGXServer2");
+  const auto offered = [&](const QString &aCurrent) {
+    SCOPED_TRACE(aCurrent.toStdString());
+    emit web->aboutToShow();
+    ASSERT_TRUE(item->menu());
+    const QList<QAction *> subs = item->menu()->actions();
+    ASSERT_EQ(subs.size(), servers.size());
+    for (int i = 0; i < servers.size(); ++i) {
+      EXPECT_EQ(subs[i]->text(), servers[i]);
+      EXPECT_EQ(subs[i]->isChecked(), servers[i] == aCurrent) << servers[i].toStdString();
+    }
+    EXPECT_EQ(item->menu()->defaultAction(), subs[servers.indexOf(aCurrent)]);
+  };
+  FSettings->SetServerAddress(other);
+  ASSERT_NO_FATAL_FAILURE(offered(other));
+  FSettings->SetServerAddress(real);
+  ASSERT_NO_FATAL_FAILURE(offered(real));
+  web->popup(f->mapToGlobal(QPoint(20, 20)));
+  item->menu()->popup(web->mapToGlobal(QPoint(web->width(), 0)));
+  Screenshot(web, QStringLiteral("gxprog_web_server_menu.png"));
+  Screenshot(item->menu(), QStringLiteral("gxprog_web_server_menu_servers.png"));
+  item->menu()->hide();
+  web->hide();
+  // Chosen while another is the address: the chosen one is connected to.
+  FSettings->SetServerAddress(other);
+  emit web->aboutToShow();
+  ASSERT_TRUE(item->menu());
+  item->menu()->actions()[servers.indexOf(real)]->trigger();
+  EXPECT_EQ(FSettings->StartTag(), 1);
+  EXPECT_EQ(FSettings->ServerAddress(), real);
+  EXPECT_TRUE(WaitFor([&] { return Row7(f) > 0; }, 30000));
+  // Connected, the item disconnects itself.
+  emit web->aboutToShow();
+  EXPECT_FALSE(item->menu());
+  EXPECT_EQ(item->text(), FSettings->StartCaption());
+  item->trigger();
+  EXPECT_EQ(FSettings->StartTag(), 0);
+}

@@ -217,3 +217,21 @@ TEST_F(Rules, ExecTriggersVisitsNamesAlphabetically) {
 }
 
 } // namespace
+
+// A control sized to its shown children passes the change up: its parent, sized likewise, is sized
+// anew from its own design size, however often that happens.
+TEST_F(Rules, AutoSizeGoesUpToTheParentFromItsDesignSize) {
+  TGXGUIControl e(&F.Form);
+  e.AddControl(F.Panel, true);
+  e.AddControl(F.Outer, true);
+  F.Edit->hide(); // 100 x 20, in the outer panel
+  F.A->hide();    // 20 x 30, in the inner one
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    e.AutoSize(F.Panel);
+    EXPECT_EQ(F.Panel->size(), QSize(180, 70));
+    EXPECT_EQ(F.Outer->size(), QSize(200, 180));
+  }
+  // A parent without the rule is left as it is.
+  EXPECT_EQ(F.Form.size(), QSize(300, 200));
+}

@@ -604,3 +604,39 @@ TEST_F(Standalone, ConnectFollowsTheCurrentRowMovedByTheKeyboard) {
   Screenshot(f, QStringLiteral("gxprog_main_list_keyboard_row_standalone.png"));
   EXPECT_TRUE(f->CurrentDevice()->Connected());
 }
+
+// "Переподключить" after the terminal dropped the connection (restarted, a cable out and in):
+// the old session is let go and a new one opened, so the same device is connected again and the
+// page works with it, without a word of failure.
+TEST_F(Standalone, AReconnectOpensANewSessionAfterTheTerminalDroppedTheOldOne) {
+  TMainForm *f = Start();
+  std::unique_ptr<TBIODevice> d = Detected();
+  ASSERT_TRUE(d);
+  d->SetAlias(d->GetDefaultName());
+  ASSERT_TRUE(f->AddNewDevice(std::move(d)));
+  if (!PingHost(QStringLiteral("127.0.0.1"), 1000)) GTEST_SKIP() << "no ICMP socket is allowed here";
+  // Connected as the user does it: the row chosen, Enter.
+  f->sgDeviceList()->selectRow(0);
+  Key(f->sgDeviceList(), Qt::Key_Return);
+  ASSERT_TRUE(f->CurrentDevice() && f->CurrentDevice()->Connected());
+  const QPointer<TBIODevice> device = f->CurrentDevice();
+  ASSERT_TRUE(WaitFor([&] { return FEmu->OpenConnections() == 1 && !f->DevicePage()->Busy(); }));
+  FEmu->DropConnections();
+  ASSERT_TRUE(WaitFor([this] { return FEmu->OpenConnections() == 0; }));
+  // Chosen from the list's menu, opened on the terminal's row.
+  RightClick(f->sgDeviceList(), f->sgDeviceList()->visualRect(f->sgDeviceList()->model()->index(0, 0)).center());
+  ASSERT_TRUE(WaitFor([f] { return f->pmDevices()->isVisible(); }));
+  QAction *reconnect = Find<QAction>(f, "miReconnect");
+  ASSERT_TRUE(reconnect->isVisible() && reconnect->isEnabled());
+  f->pmDevices()->hide();
+  const int opened = FEmu->Terminal().CommandCount(zkemu::CMD_CONNECT);
+  reconnect->trigger();
+  EXPECT_TRUE(FAsked.isEmpty()) << FAsked.last().Text.toStdString();
+  EXPECT_GT(FEmu->Terminal().CommandCount(zkemu::CMD_CONNECT), opened);
+  ASSERT_FALSE(device.isNull());
+  EXPECT_EQ(f->CurrentDevice(), device.data());
+  EXPECT_TRUE(device->Connected());
+  EXPECT_EQ(f->DevicePage()->CurrentDevice(), device.data());
+  EXPECT_TRUE(WaitFor([this] { return FEmu->OpenConnections() == 1; })) << FEmu->OpenConnections();
+  Screenshot(f, QStringLiteral("gxprog_main_reconnected.png"));
+}

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QImageReader>
@@ -23,6 +24,7 @@
 #include <QTimer>
 
 #include "uBusyOverlay.h"
+#include "ZKTecoDeviceUnt_Keys.h"
 #include "busy_probe.h"
 #include "uKeyEditor.h"
 #include "uUserEnrol.h"
@@ -1356,4 +1358,62 @@ TEST_F(UserEnroll, APhotosLastTextStaysOnTheOverlayAMoment) {
   QStringList seen;
   for (auto it = waited.cbegin(); it != waited.cend(); ++it) seen << it.key() + QStringLiteral(": ") + QString::number(it.value());
   EXPECT_GE(waited.value(QStringLiteral("Шаблон лица считан!")), 500) << seen.join(" | ").toStdString();
+}
+
+// A scan whose start the terminal keeps answering, cancelled from the overlay: the editor takes no
+// result of that scan any more (its hooks on the device are gone, of that kind and no other kind
+// left behind), and the terminal's later answer changes nothing in the editor.
+TEST_F(UserEnrolStalled, ACancelledStartOfAScanLeavesNoHookOnTheDevice) {
+  ASSERT_NO_FATAL_FAILURE(StartStalled());
+  const struct {
+    const char *Name;
+    int Code;
+    const char *Action;
+  } scans[] = {{"finger", 129, "miFingerScan"}, {"face", 143, "miFaceScan"}};
+  for (const auto &s : scans) {
+    SCOPED_TRACE(s.Name);
+    TfmUser &ed = OpenEditor(s.Code);
+    Emu->SetFault(zkemu::CMD_STARTENROLL, {zkemu::TFault::Hold, gxgui::cHoldMs, true});
+    const int holds = Emu->Holds();
+    bool pressed = false;
+    {
+      gxgui::TFreezeProbe probe;
+      probe.FOnTick = [&] {
+        // The start runs under the editor's overlay (the scan's own one comes once it started).
+        TBlurProgress *o = ed.Enrol()->Runner().Overlay();
+        if (pressed || Emu->Holds() == holds || !o || !o->isVisible() || !ed.Enrol()->Runner().Busy()) return;
+        pressed = true;
+        QTest::mouseClick(o->CancelButton(), Qt::LeftButton);
+      };
+      Find<QAction>(ed.Enrol(), s.Action)->trigger();
+      ASSERT_TRUE(WaitFor([&] { return pressed && !ed.Enrol()->Runner().Busy(); }, 60000));
+    }
+    AnswerAgain();
+    EXPECT_TRUE(ed.Enrol()->Session()->bAbort);
+    EXPECT_FALSE(Device->OnFingerReaded);
+    EXPECT_FALSE(Device->OnFaceReaded);
+    EXPECT_FALSE(Device->OnPalmReaded);
+    EXPECT_FALSE(Device->OnProgress);
+    EXPECT_FALSE(ed.Enrol()->Session()->WatchdogRunning());
+    EXPECT_TRUE(Find<QPlainTextEdit>(ed.Enrol(), "memKS")->toPlainText().isEmpty());
+    ed.reject();
+  }
+}
+
+// The key's own alcohol check is what the editor shows, and a click on it is what the key keeps.
+TEST_F(UserEnrolStalled, TheAlcoholCheckShowsTheKeysSettingAndAClickChangesIt) {
+  ASSERT_NO_FATAL_FAILURE(StartStalled());
+  for (const int held : {1, 0}) {
+    SCOPED_TRACE(held);
+    TfmUser &ed = OpenEditor(132, fmEdit, 5, [held](TBIOKey &aKey) {
+      auto *k = qobject_cast<TZKKey2 *>(&aKey);
+      ASSERT_TRUE(k);
+      k->SetAlcoholCheck(held);
+    });
+    auto *check = Find<QCheckBox>(ed.Access(), "cbAlcoholCheck");
+    EXPECT_EQ(check->isChecked(), held != 0);
+    check->click();
+    EXPECT_EQ(qobject_cast<TZKKey2 *>(FKey.get())->AlcoholCheck(), held ? 0 : 1);
+    ed.reject();
+  }
 }

@@ -25,6 +25,12 @@
 
 #include "About.h"
 #include "uBusyOverlay.h"
+#include "AddNewDeviceFrm.h"
+#include "uAddNewPUSHDevice.h"
+#include "uGXProgSettings.h"
+#include "uPushServerSettingFrm.h"
+#include "uSearchDevices.h"
+#include "uSettingsEmail.h"
 #include "ZKTecoDeviceUnt_Models.h"
 #include "bwTypesGUI.h"
 #include "inifile.h"
@@ -857,3 +863,148 @@ TEST_F(Window, ListSearchFooter) {
 }
 
 } // namespace
+
+// Only a letter or a digit typed alone into the grid opens the search with it: the keys that move
+// or act in the grid (arrows, Ctrl or Alt with a letter, a sign) leave the search closed and do
+// their own work; typed into a grid whose search is open, a letter does not replace the search.
+TEST_F(Window, OnlyALetterOrDigitTypedAloneOpensTheListSearch) {
+  TMainForm *f = StartWithThree();
+  QTableView *g = f->sgDeviceList();
+  auto *footer = Find<QWidget>(f, "sgDeviceListSearch");
+  auto *edit = footer->findChild<QLineEdit *>("edSearch");
+  ASSERT_TRUE(edit);
+  struct TCase {
+    const char *Name;
+    int Key;
+    Qt::KeyboardModifiers Mods;
+    QString Text;
+    bool Opens;
+  } const cases[] = {
+      {"arrow down", Qt::Key_Down, Qt::NoModifier, QString(), false},
+      {"Alt with a letter", Qt::Key_D, Qt::AltModifier, QStringLiteral("д"), false},
+      {"Ctrl with a letter", Qt::Key_D, Qt::ControlModifier, QStringLiteral("д"), false},
+      {"a sign", Qt::Key_Period, Qt::NoModifier, QStringLiteral("."), false},
+      {"a space", Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), false},
+      {"a digit", Qt::Key_4, Qt::NoModifier, QStringLiteral("4"), true},
+      {"a letter", Qt::Key_C, Qt::NoModifier, QStringLiteral("с"), true},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    footer->findChild<QAbstractButton *>("btCloseSearch")->click();
+    ASSERT_FALSE(footer->isVisible());
+    g->setFocus();
+    g->selectRow(0);
+    // The key alone, with the modifiers held (their own presses and releases are another rule).
+    QKeyEvent press(QEvent::KeyPress, c.Key, c.Mods, c.Text), release(QEvent::KeyRelease, c.Key, c.Mods, c.Text);
+    QApplication::sendEvent(g, &press);
+    QApplication::sendEvent(g, &release);
+    EXPECT_EQ(footer->isVisible(), c.Opens);
+    EXPECT_EQ(edit->text(), c.Opens ? c.Text : QString());
+  }
+  // The arrow moved the grid instead.
+  footer->findChild<QAbstractButton *>("btCloseSearch")->click();
+  g->setFocus();
+  g->selectRow(0);
+  Key(g, Qt::Key_Down);
+  EXPECT_EQ(g->currentIndex().row(), 1);
+  // Open, the search keeps what was typed into it.
+  Key(g, Qt::Key_D, Qt::NoModifier, QStringLiteral("Д"));
+  ASSERT_TRUE(footer->isVisible());
+  g->setFocus();
+  Key(g, Qt::Key_C, Qt::NoModifier, QStringLiteral("Ч"));
+  EXPECT_EQ(edit->text(), QStringLiteral("Д"));
+  Screenshot(f, QStringLiteral("gxprog_list_search_open.png"));
+  // What is typed into the search looks from the current row on, that row included, in any case,
+  // over the columns shown only.
+  const auto current = [f, g] { return f->DeviceGrid()->Object(g->currentIndex().row() + 1)->Alias(); };
+  const auto type = [edit](const QString &aText) {
+    edit->setText(aText);
+    emit edit->textEdited(aText);
+  };
+  g->selectRow(1);
+  type(QStringLiteral("д"));
+  EXPECT_EQ(current(), QStringLiteral("Два"));
+  type(QStringLiteral("ЧЕТ"));
+  EXPECT_EQ(current(), QStringLiteral("Четыре"));
+  type(QStringLiteral("один"));
+  EXPECT_EQ(current(), QStringLiteral("Один"));
+  int ipColumn = -1;
+  for (int c = 0; c < g->model()->columnCount(); ++c)
+    if (g->model()->index(2, c).data().toString() == QStringLiteral("10.0.0.4")) ipColumn = c;
+  ASSERT_GE(ipColumn, 0);
+  const bool wasHidden = g->isColumnHidden(ipColumn);
+  g->setColumnHidden(ipColumn, true);
+  type(QStringLiteral("10.0.0.4"));
+  EXPECT_EQ(current(), QStringLiteral("Один"));
+  g->setColumnHidden(ipColumn, false);
+  type(QStringLiteral("10.0.0.4"));
+  EXPECT_EQ(current(), QStringLiteral("Четыре"));
+  g->setColumnHidden(ipColumn, wasHidden);
+}
+
+// Each dialog of the main window opens centred over it (kept on the screen), not where the
+// desktop happens to put a new window.
+TEST_F(Window, EveryDialogOfTheMainWindowOpensCentredOverIt) {
+  TMainForm *f = Start();
+  f->setGeometry(70, 60, 620, 440);
+  TGXProgSettings mail(SettingsFile());
+  TfmSettingsEmail email(mail, f);
+  email.Settings().Keychain.Enabled = false;
+  const struct {
+    const char *Name;
+    QDialog *Dialog;
+  } dialogs[] = {{"about", f->About()},
+                 {"add a terminal", f->AddNewDeviceDialog()},
+                 {"add a push terminal", f->AddNewPUSHDevice()},
+                 {"server settings", f->PushServerSettings()},
+                 {"search", f->SearchDevices()},
+                 {"mail", &email}};
+  for (const auto &d : dialogs) {
+    SCOPED_TRACE(d.Name);
+    ASSERT_TRUE(d.Dialog->parentWidget());
+    ASSERT_EQ(d.Dialog->parentWidget()->window(), f);
+    d.Dialog->show();
+    ASSERT_TRUE(WaitFor([&] { return d.Dialog->isVisible(); }));
+    // Its frame (the window system's) centred on the main window's middle, then kept on the screen.
+    const QRect desk = f->screen()->availableGeometry();
+    const int extraW = (d.Dialog->frameGeometry().width() - d.Dialog->width()) / 2;
+    const int extraH = (d.Dialog->frameGeometry().height() - d.Dialog->height()) / 2;
+    const QPoint centre = f->mapToGlobal(QPoint(0, 0)) + QPoint(f->width() / 2, f->height() / 2);
+    QPoint at = centre - QPoint(d.Dialog->width() / 2 + extraW, d.Dialog->height() / 2 + extraH);
+    at.setX(std::max(desk.x(), std::min(at.x(), desk.x() + desk.width() - d.Dialog->width() - extraW)));
+    at.setY(std::max(desk.y(), std::min(at.y(), desk.y() + desk.height() - d.Dialog->height() - extraH)));
+    EXPECT_EQ(d.Dialog->pos(), at) << d.Dialog->width() << "x" << d.Dialog->height();
+    d.Dialog->hide();
+  }
+}
+
+// The one column shown fills the grid; once more are shown, each keeps the width the user gives it.
+TEST_F(Window, TheOnlyColumnShownFillsTheGridAndMoreKeepTheirWidths) {
+  TMainForm *f = StartWithThree();
+  QTableView *g = f->sgDeviceList();
+  QHeaderView *h = g->horizontalHeader();
+  const int name = f->DeviceGrid()->ColumnByHeader("Прибор");
+  ASSERT_GE(name, 0);
+  const auto stretched = [&] {
+    QList<int> r;
+    for (int c = 0; c < g->model()->columnCount(); ++c)
+      if (h->sectionResizeMode(c) == QHeaderView::Stretch) r << c;
+    return r;
+  };
+  RightClick(g, QPoint(40, 60));
+  TTrackMenu *m = f->pmDevices();
+  ASSERT_TRUE(WaitFor([m] { return m->isVisible(); }));
+  auto *view = qobject_cast<TTrackMenu *>(Find<QAction>(f, "miViewColumns")->menu());
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(view->ClickItem(Find<QAction>(f, "pmShowFieldType")));
+  ASSERT_FALSE(g->isColumnHidden(f->DeviceGrid()->ColumnByHeader("Тип")));
+  EXPECT_EQ(stretched(), QList<int>());
+  EXPECT_FALSE(h->stretchLastSection());
+  ASSERT_TRUE(view->ClickItem(Find<QAction>(f, "pmShowFieldType")));
+  ASSERT_TRUE(g->isColumnHidden(f->DeviceGrid()->ColumnByHeader("Тип")));
+  EXPECT_EQ(stretched(), QList<int>{name});
+  m->hide();
+  EXPECT_TRUE(WaitFor([&] { return g->columnWidth(name) == g->viewport()->width(); }, 5000))
+      << g->columnWidth(name) << " of " << g->viewport()->width();
+  Screenshot(f, QStringLiteral("gxprog_list_one_column.png"));
+}

@@ -22,6 +22,12 @@ using namespace pagetest;
 
 namespace {
 
+// A click in the middle of a header section, as the user sorts a list by it.
+void ClickHeader(QHeaderView *aHeader, int aSection) {
+  QTest::mouseClick(aHeader->viewport(), Qt::LeftButton, {},
+                    QPoint(aHeader->sectionViewportPosition(aSection) + aHeader->sectionSize(aSection) / 2, aHeader->height() / 2));
+}
+
 // A terminal model that reports during its parameter read (as the driver's long steps do) and
 // goes on only once the window has turned its events a few times after the report; its parameter
 // read fails when told to.
@@ -240,10 +246,7 @@ TEST_F(PageTexts, TheKeyListSortsByAHeaderClick) {
   Device->SetDataSetIsSynchronized(true);
   ShowTab("tsUsersMain");
   QHeaderView *header = List()->header();
-  const auto clickHeader = [header](int aSection) {
-    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
-                      QPoint(header->sectionViewportPosition(aSection) + header->sectionSize(aSection) / 2, header->height() / 2));
-  };
+  const auto clickHeader = [header](int aSection) { ClickHeader(header, aSection); };
   EXPECT_EQ(Rows(0), (QStringList{"0001 Boris", "0002 Anna", "0003 Viktor"}));
   EXPECT_TRUE(header->isSortIndicatorShown());
   EXPECT_EQ(header->sortIndicatorSection(), 0);
@@ -350,10 +353,7 @@ TEST_F(PageTexts, RowsOfEqualTextKeepTheirOrderWhenSorted) {
   Device->SetDataSetIsSynchronized(true);
   ShowTab("tsUsersMain");
   QHeaderView *header = List()->header();
-  const auto clickHeader = [header](int aSection) {
-    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
-                      QPoint(header->sectionViewportPosition(aSection) + header->sectionSize(aSection) / 2, header->height() / 2));
-  };
+  const auto clickHeader = [header](int aSection) { ClickHeader(header, aSection); };
   ASSERT_EQ(Rows(0), (QStringList{"0001 key1", "0002 KEY2", "0003 key3", "0004 KEY4", "0005 key5", "0006 KEY6"}));
   clickHeader(2);
   ASSERT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);

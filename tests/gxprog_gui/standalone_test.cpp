@@ -65,6 +65,21 @@ protected:
     return f;
   }
 
+  // The main window connected to the terminal, with a second terminal ("Второй", 127.0.0.2, number
+  // 9) beside it in the list.
+  TMainForm *StartConnectedBesideAnother() {
+    TMainForm *f = StartConnected();
+    EXPECT_TRUE(f->CurrentDevice() && f->CurrentDevice()->Connected());
+    std::unique_ptr<TBIODevice> other = Detected();
+    EXPECT_TRUE(other);
+    if (!other) return f;
+    other->AssignIPAddr(QStringLiteral("127.0.0.2"));
+    other->SetDeviceID(9);
+    other->SetAlias(QStringLiteral("Второй"));
+    EXPECT_TRUE(f->AddNewDevice(std::move(other)));
+    return f;
+  }
+
   // Every answer of the terminal held until the window's thread lets it go (FEmu->ReleaseHolds()
   // from a probe's tick), or (aNever) never sent at all. The driver of the open device waits a
   // minute for an answer meanwhile, so that on a loaded machine neither its time-out nor the hold's
@@ -198,14 +213,8 @@ TEST_F(Standalone, AddedTerminalIsStoredAndConnectedFromTheList) {
 // While one terminal is connected, a click on another row offers "Подключить" for it; a click on
 // the connected one's row does not.
 TEST_F(Standalone, ConnectIsOfferedForAnotherRowWhileOneIsConnected) {
-  TMainForm *f = StartConnected();
-  ASSERT_TRUE(f->CurrentDevice() && f->CurrentDevice()->Connected());
-  std::unique_ptr<TBIODevice> other = Detected();
-  ASSERT_TRUE(other);
-  other->AssignIPAddr(QStringLiteral("127.0.0.2"));
-  other->SetDeviceID(9);
-  other->SetAlias(QStringLiteral("Второй"));
-  ASSERT_TRUE(f->AddNewDevice(std::move(other)));
+  TMainForm *f = StartConnectedBesideAnother();
+  ASSERT_FALSE(HasFailure()) << "the two terminals are not in the list";
   TDeviceGrid *grid = f->DeviceGrid();
   ASSERT_EQ(grid->RowCount(), 3);
   // The view's rows by device (the grid's row 0 is its header).
@@ -574,14 +583,8 @@ TEST_F(Standalone, ConnectReadDisconnectCycles) {
 // "Подключить" follows the row the keyboard moves to without selecting it (Ctrl+arrow): offered
 // on another terminal's row, not on the connected one's.
 TEST_F(Standalone, ConnectFollowsTheCurrentRowMovedByTheKeyboard) {
-  TMainForm *f = StartConnected();
-  ASSERT_TRUE(f->CurrentDevice() && f->CurrentDevice()->Connected());
-  std::unique_ptr<TBIODevice> other = Detected();
-  ASSERT_TRUE(other);
-  other->AssignIPAddr(QStringLiteral("127.0.0.2"));
-  other->SetDeviceID(9);
-  other->SetAlias(QStringLiteral("Второй"));
-  ASSERT_TRUE(f->AddNewDevice(std::move(other)));
+  TMainForm *f = StartConnectedBesideAnother();
+  ASSERT_FALSE(HasFailure()) << "the two terminals are not in the list";
   TDeviceGrid *grid = f->DeviceGrid();
   ASSERT_EQ(grid->RowCount(), 3);
   const int connectedRow = grid->Object(1) == f->CurrentDevice() ? 0 : 1;

@@ -514,6 +514,10 @@ bool TBIODevice::StartIdentify() { return false; }
 
 TTransportProtocolSetOfGroup TBIODevice::getTransportProtocols(const QString &) const { return {}; }
 
+TTransportProtocolSetOfGroup TBIODevice::TransportProtocols() const {
+  return getTransportProtocols(QLatin1String(metaObject()->className()));
+}
+
 // ------------------------------------------------------------------------------------------------
 // What the windows ask of a driver: a device without it
 
@@ -526,6 +530,9 @@ bool TBIODevice::StampsSearchEventEarly() const { return false; }
 bool TBIODevice::ReadsLogsBuffered() const { return false; }
 bool TBIODevice::RouteKeepsKeyDates() const { return true; }
 int TBIODevice::ReservedDenyWindow() const { return -1; }
+bool TBIODevice::FirstWindowFixed() const { return false; }
+bool TBIODevice::CanBeBlocked() const { return true; }
+QString TBIODevice::ModelName() const { return QLatin1String(metaObject()->className()); }
 QString TBIODevice::DefaultWindowsText() const { return QString(); }
 bool TBIODevice::ClearKeysOnDevice(bool) { return false; }
 bool TBIODevice::RestoreAdminKeys() { return true; }

@@ -491,6 +491,8 @@ public:
 
   // The routes a model of this device type can use; none here.
   virtual TTransportProtocolSetOfGroup getTransportProtocols(const QString &ADeviceType) const;
+  // The routes this device's own model can use (getTransportProtocols of its class name).
+  TTransportProtocolSetOfGroup TransportProtocols() const;
 
   // --- what the utility's windows ask of a terminal beyond the common model (each "Here:" is the
   // answer of a device without it)
@@ -512,6 +514,12 @@ public:
   virtual bool RouteKeepsKeyDates() const;
   // The window number kept as "deny" (not offered to edit); -1: none. Here: none.
   virtual int ReservedDenyWindow() const;
+  // Window 1 is the terminal's own "always" window, not offered to edit. Here: no.
+  virtual bool FirstWindowFixed() const;
+  // The terminal can be blocked and unblocked from the utility (EnabledDevice). Here: yes.
+  virtual bool CanBeBlocked() const;
+  // The model's name as the add-device dialog reports it. Here: the class name.
+  virtual QString ModelName() const;
   // The standard window table as text. Here: empty.
   virtual QString DefaultWindowsText() const;
   // Clears the terminal (aFullReset: its settings too); true once it confirmed. Here: false.

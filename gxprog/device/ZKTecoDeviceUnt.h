@@ -592,6 +592,11 @@ public:
   bool NewGeneration() const override;
   bool StampsSearchEventEarly() const override;
   bool ReadsLogsBuffered() const override;
+  bool CanBeBlocked() const override;
+  // Window 1 of every model is the terminal's "always" window.
+  bool FirstWindowFixed() const override { return true; }
+  // The class name without "TZKDevice" (the plain driver's is empty).
+  QString ModelName() const override;
   // A password a terminal keeps: 1 to 8 decimal digits.
   static bool IsValidAdminPassword(const QString &aPassword);
   // The administrator's user-table row (SB101TC, PA10, F22), of privilege 17 unless told.

@@ -20,3 +20,13 @@ bool TZKDevice::StampsSearchEventEarly() const { return qobject_cast<const TZKDe
 bool TZKDevice::ReadsLogsBuffered() const {
   return qobject_cast<const TZKDeviceMA300 *>(this) || qobject_cast<const TZKDeviceF18 *>(this);
 }
+
+bool TZKDevice::CanBeBlocked() const {
+  return !qobject_cast<const TZKDeviceSF10 *>(this) && !qobject_cast<const TZKDeviceSF10T *>(this);
+}
+
+QString TZKDevice::ModelName() const {
+  QString name = QLatin1String(metaObject()->className());
+  name.remove(QStringLiteral("TZKDevice"), Qt::CaseInsensitive);
+  return name;
+}

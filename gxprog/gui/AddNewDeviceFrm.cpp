@@ -40,17 +40,7 @@ QString Coloured(const QString &aText, const char *aColour) {
 }
 QString Bullet(const QString &aHtml) { return QStringLiteral("&#8226;&nbsp;") + aHtml; }
 
-// The model part of a class name: without "TZKDevice" and "TANVIZDevice" in any letter case.
-QString ModelText(const TBIODevice &aDevice) {
-  QString name = QLatin1String(aDevice.metaObject()->className());
-  name.remove(QStringLiteral("TZKDevice"), Qt::CaseInsensitive);
-  name.remove(QStringLiteral("TANVIZDevice"), Qt::CaseInsensitive);
-  return name;
-}
-
-bool HasDirectRoute(const TBIODevice &aDevice) {
-  return aDevice.getTransportProtocols(QLatin1String(aDevice.metaObject()->className())).Contains(tpStandalone);
-}
+bool HasDirectRoute(const TBIODevice &aDevice) { return aDevice.TransportProtocols().Contains(tpStandalone); }
 
 } // namespace
 
@@ -372,7 +362,7 @@ void TAddNewDevice::ShowFound() {
   };
   QStringList lines;
   lines << Coloured(QStringLiteral("Параметры прибора:"), add && f != 0 ? red : green);
-  lines << Bullet(QStringLiteral("Модель: ") + Html(ModelText(d)) + QStringLiteral(";"));
+  lines << Bullet(QStringLiteral("Модель: ") + Html(d.ModelName()) + QStringLiteral(";"));
   lines << Bullet(QStringLiteral("IP-адрес: ") + value(d.IPAddr(), !ipNote.isEmpty()) + Html(ipNote) + QStringLiteral(";"));
   lines << Bullet(QStringLiteral("ID: ") + value(QString::number(d.ID()), !idNote.isEmpty()) + Html(idNote) +
                   QStringLiteral(";"));

@@ -28,7 +28,6 @@ class TBusyRunner;
 using TBIODeviceRef = std::shared_ptr<TBIODevice>;
 class TCorrectBIOClass;
 class TDeviceGrid;
-class TZKDevice;
 class TIPMaskEdit;
 class TPortEdit;
 
@@ -140,7 +139,7 @@ private:
   void ShowFound();
   void ShowNotFound(bool Answered);
   void WaitTick();
-  // Replaces the probe by a fresh TZKDevice for aIP and the port text (4370 when empty).
+  // Replaces the probe by a fresh one of the driver (NewZKProbe) for aIP and the port text (4370 when empty).
   void NewProbe(const QString &aIP, const QString &aPortText);
 
   TAddNewDeviceProc FAddNewDevice;

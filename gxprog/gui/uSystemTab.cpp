@@ -147,9 +147,8 @@ void TSystemTab::ShowCapabilities(const TDeviceCapabilities &aCaps) {
 void TSystemTab::Entered() {
   FBio->setVisible(FBio->AnyGroupShown());
   const TBIODevice *d = FHost.Device().get();
-  const QString cls = d ? QString::fromLatin1(d->metaObject()->className()) : QString();
-  const bool sf10 = cls == QLatin1String("TZKDeviceSF10") || cls == QLatin1String("TZKDeviceSF10T");
-  for (QPushButton *button : {btDisable, btEnable}) button->setEnabled(!sf10);
+  const bool blockable = !d || d->CanBeBlocked();
+  for (QPushButton *button : {btDisable, btEnable}) button->setEnabled(blockable);
 }
 
 void TSystemTab::BuildTab() {

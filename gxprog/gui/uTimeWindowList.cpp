@@ -211,8 +211,7 @@ bool TfrmGroups::IsReservedDenyWindow(int n) const {
 
 bool TfrmGroups::IsFixedWindow(int n) const {
   if (!CurrentDevice) return false;
-  if (n == 1 && QString::fromLatin1(CurrentDevice->metaObject()->className()).contains(QLatin1String("TZKDevice")))
-    return true;
+  if (n == 1 && CurrentDevice->FirstWindowFixed()) return true;
   return IsReservedDenyWindow(n);
 }
 

@@ -245,6 +245,43 @@ TEST(Models, NamesRoutesAndMaking) {
   EXPECT_EQ(f22.GetSystemOption("X"), "");
 }
 
+// What the windows ask of a terminal without knowing its class: the model name the add-device
+// dialog reports, whether it may be added there (the direct route), whether window 1 is the
+// terminal's own and whether the system tab may block the terminal; by model, the plain driver and
+// a device without one.
+TEST(Models, WhatTheWindowsAskOfEachModel) {
+  TMemoryRoute standalone;
+  TMemoryRoute push(true);
+  const TTransportProtocolSetOfGroup direct{tpStandalone}, viaServer{tpPush}, none;
+  struct TCase {
+    int Code; // -1: the plain driver, -2: no driver
+    const char *Name;
+    TTransportProtocolSetOfGroup Routes;
+    bool FirstWindowFixed, CanBeBlocked;
+  } cases[] = {
+      {zkmF8, "F8", none, true, true},           {zkmF18, "F18", direct, true, true},
+      {zkmMA300, "MA300", direct, true, true},   {zkmSB101TC, "SB101TC", direct, true, true},
+      {zkmPA10, "PA10", direct, true, true},     {zkmF22, "F22", direct, true, true},
+      {zkmSF10, "SF10", viaServer, true, false}, {zkmSF10T, "SF10T", viaServer, true, false},
+      {zkmSF6P, "SF6P", viaServer, true, true},  {zkmSF50, "SF50", none, true, true},
+      {-1, "", none, true, true},                {-2, "TBIODevice", none, false, true},
+  };
+  for (const TCase &c : cases) {
+    std::unique_ptr<TBIODevice> d;
+    if (c.Code >= 0)
+      d = CreateModelObject(quint8(c.Code), tpPush);
+    else if (c.Code == -1)
+      d = std::make_unique<TZKDevice>();
+    else
+      d = std::make_unique<TBIODevice>();
+    if (auto *zk = qobject_cast<TZKDevice *>(d.get())) Routed(*zk, standalone, push);
+    EXPECT_EQ(d->ModelName().toStdString(), c.Name);
+    EXPECT_EQ(d->TransportProtocols(), c.Routes) << c.Name;
+    EXPECT_EQ(d->FirstWindowFixed(), c.FirstWindowFixed) << c.Name;
+    EXPECT_EQ(d->CanBeBlocked(), c.CanBeBlocked) << c.Name;
+  }
+}
+
 TEST(Models, DoorRelayAndTerminalFlags) {
   TMemoryRoute push(true);
   TZKDeviceSF10 sf10;

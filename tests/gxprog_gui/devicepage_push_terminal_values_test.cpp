@@ -253,6 +253,10 @@ TEST_F(PushTerminalValues, TheBiometricProtectionOfBothFaceModels) {
     ASSERT_NO_FATAL_FAILURE(StartPush(m.SN, m.ID, m.Name));
     ASSERT_TRUE(BindAndConnect());
     ShowTab("tsSystem");
+    // The SF10T is not blocked from here; the SF6P is.
+    const bool blockable = std::string(m.Name) != "VeskGX SF10T";
+    EXPECT_EQ(C<QPushButton>("btDisable")->isEnabled(), blockable);
+    EXPECT_EQ(C<QPushButton>("btEnable")->isEnabled(), blockable);
     const auto control = [this](const char *aName) { return Control(aName); };
     for (TOptionRound round : {&TOptionValue::First, &TOptionValue::Second, TOptionRound()}) {
       ASSERT_NO_FATAL_FAILURE(Report(OptionsOfRound(m.Values, round)));

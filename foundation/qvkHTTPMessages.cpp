@@ -1013,6 +1013,7 @@ bool TqvkHTTPData::WriteHeader(TqvkTCPBlockSocket *aSocket, int Timeout) {
 
 void TqvkHTTPData::Refuse(TqvkTCPBlockSocket *aSocket, const QString &aWhy, const char *aStatus, const char *aHeaders) {
   FTooLarge = true;
+  FRefusedWithReply = true;
   const QString text = QStringLiteral("Request refused (%1) from %2:%3")
                            .arg(aWhy, aSocket->GetRemoteSinIP())
                            .arg(aSocket->GetRemoteSinPort());

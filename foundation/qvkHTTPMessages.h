@@ -302,6 +302,8 @@ public:
   // server has no room for now), with aHeaders (whole lines) in the reply's head, logs aWhy and
   // marks the request refused (TooLarge): no handler runs.
   void Refuse(TqvkTCPBlockSocket *aSocket, const QString &aWhy, const char *aStatus, const char *aHeaders = "");
+  // Refuse answered the request: its sender may still be sending it.
+  bool RefusedWithReply() const { return FRefusedWithReply; }
 
 private:
   qint8 SendHTTPHeader(TqvkTCPBlockSocket *aSocket, const TqvkHTTPHeader *aHeader, bool aRequest);
@@ -311,4 +313,5 @@ private:
   const TqvkHTTPHeadScanner *FScannedHead = nullptr;
   // The body's length as the request head gave it (none before WriteHeader, or for a response).
   TqvkContentLength FContentLength;
+  bool FRefusedWithReply = false;
 };

@@ -322,9 +322,10 @@ void TqvkHTTPExchanger::LetGoOfRequest() {
 }
 
 int TqvkHTTPExchanger::LingerMs() const {
-  // A refused head is answered while its sender may still be sending it: what comes after the
-  // reply is dropped, for as long as a refused body's, until the sender ends its side.
-  return FRefusedHead ? cDiscardMs : 0;
+  // A refused request is answered while its sender may still be sending it (a head cut short by
+  // the time-out, a body the server has no room for or cannot read): what comes after the reply is
+  // dropped, for up to cDiscardMs, until the sender ends its side.
+  return HTTPData()->RefusedWithReply() ? cDiscardMs : 0;
 }
 
 bool TqvkHTTPExchanger::HoldHead(const QByteArray &aBytes) const {
@@ -404,11 +405,9 @@ const QByteArray *TqvkHTTPExchanger::WholeHeadRequestLine() const {
 }
 
 bool TqvkHTTPExchanger::IsLight() const {
-  // A refused head is answered from memory at once.
-  if (FRefusedHead) return true;
-  // A refused body is drained for up to a second (see DiscardRefusedBody): never on a connection
-  // thread, whatever the request line.
-  if (FRefusedBody > 0) return false;
+  // A refused head or body is answered from memory at once; what more comes of it is dropped
+  // after the reply without a thread (LingerMs).
+  if (FRefusedHead || FRefusedBody > 0) return true;
   const QByteArray *line = WholeHeadRequestLine();
   if (!line) return false;
   // A record request refused for the queue in front of it is answered at once, from memory: it
@@ -436,23 +435,6 @@ qsizetype TqvkHTTPExchanger::ReadAhead() const {
   if (FHeadScanner.State() != TqvkHTTPHeadState::hsComplete)
     return FHeadScanner.FrameSize() + 64 * 1024;
   return FHeadScanner.FrameSize() + std::max<qint64>(FBodyLength, 0) + 1;
-}
-
-void TqvkHTTPExchanger::DiscardRefusedBody() {
-  // What came with the head is dropped, and then the rest as it comes, a piece at a time, for at
-  // most cDiscardMs: nothing of it is kept, and a sender that sends slowly or not at all holds the
-  // thread no longer than that.
-  constexpr qsizetype cPiece = 64 * 1024;
-  qint64 left = FRefusedBody - std::max<qint64>(0, FSocket->Buffered().size() - FHeadScanner.FrameSize());
-  FSocket->Consume(FSocket->Buffered().size());
-  FSocket->SetReadWaitCap(-1);
-  const TqvkClock::TTimePoint until = FHTTPServer->Clock().Monotonic() + std::chrono::milliseconds(cDiscardMs);
-  while (left > 0 && FSocket->SocketValid() && !FSocket->PeerClosed()) {
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - FHTTPServer->Clock().Monotonic()).count();
-    if (wait <= 0 || !FSocket->CanRead(int(wait)) || FSocket->ReadAvailable(cPiece) <= 0) break;
-    left -= FSocket->Buffered().size();
-    FSocket->Consume(FSocket->Buffered().size());
-  }
 }
 
 void TqvkHTTPExchanger::Exchange() {
@@ -486,7 +468,9 @@ void TqvkHTTPExchanger::Exchange() {
                            .arg(FHTTPServer->BodiesInFlight())
                            .arg(FHTTPServer->MaxBodiesInFlight()),
                        "503 Service Unavailable", "Retry-After: 5\r\n");
-    DiscardRefusedBody();
+    // What came of the body is not kept; the rest is dropped as it comes while the connection
+    // lingers (LingerMs), so that the reply is not lost to a reset.
+    LetGoOfRequest();
     return;
   }
   FData->Clear();

@@ -222,7 +222,7 @@ public:
   void SetAcceptedAt(TqvkClock::TTimePoint aWhen) override { FStarted = aWhen; }
   // The body's time runs from the read that completed the head: from when it began.
   void SetReadingAt(TqvkClock::TTimePoint aWhen) override { FReadingAt = aWhen; }
-  // A refused head's connection lingers after its reply (see the reactor's LingerMs).
+  // A refused request's connection lingers after its reply (see the reactor's LingerMs).
   int LingerMs() const override;
 
 protected:
@@ -252,9 +252,6 @@ private:
   void LetGoOfRequest();
   // Takes room for what the head holds now; false when it found none.
   bool HoldHead(const QByteArray &aBytes) const;
-  // Reads and drops what comes of a refused body, for a short while, so that closing does not
-  // reset the connection and lose the reply before the sender has read it.
-  void DiscardRefusedBody();
   TqvkClock::TTimePoint FStarted;
   mutable TqvkClock::TTimePoint FHeadDone;
   // Set by the reactor before its read; the RequestComplete after it uses it up (min: none).

@@ -654,6 +654,19 @@ TEST_F(HTTPServerTest, HeadSizeLimitAtItsExactBoundary) {
   EXPECT_EQ(Fired(), QStringList({"GET:10"}));
 }
 
+// The status hook: holds the server between the first reply it writes and the end of that
+// exchange until more bytes of the request wait unread on the connection (aReplied tells when it
+// holds), so that a close would go over them.
+static void HoldFirstReplyUntilMoreComes(TqvkCustomHTTPServer &aServer, std::atomic<bool> &aReplied) {
+  aServer.OnSocketStatus = [&aReplied](TqvkTCPBlockSocket *s, TqvkHookServerReason r, const QString &) {
+    if (r != SHR_WriteCount || aReplied.exchange(true)) return;
+    WaitUntil([s] {
+      int unread = 0;
+      return ::ioctl(s->Socket(), FIONREAD, &unread) == 0 && unread > 0;
+    });
+  };
+}
+
 // A head that grows beyond what the heads under way may hold together is answered 503 while its
 // sender is still sending it, so more of it comes after the reply: the reply still reaches the
 // sender (a close over bytes nobody read would reset the connection, and the reply, held back to
@@ -668,13 +681,7 @@ TEST_F(HTTPServerTest, ARefusedHeadIsAnsweredThoughMoreOfItComesAfterTheReply) {
   };
   auto head = [&lines](int aSize) { return "GET /iclock/ping HTTP/1.1\r\n" + lines(aSize); };
   std::atomic<bool> replied{false};
-  FServer->OnSocketStatus = [&replied](TqvkTCPBlockSocket *s, TqvkHookServerReason r, const QString &) {
-    if (r != SHR_WriteCount || replied.exchange(true)) return;
-    WaitUntil([s] {
-      int unread = 0;
-      return ::ioctl(s->Socket(), FIONREAD, &unread) == 0 && unread > 0;
-    });
-  };
+  HoldFirstReplyUntilMoreComes(*FServer, replied);
   TClient holder(FPort), refused(FPort);
   ASSERT_TRUE(holder.Send(head(40000)));
   ASSERT_TRUE(holder.WaitAcknowledged() && holder.WaitReadByServer());
@@ -693,6 +700,91 @@ TEST_F(HTTPServerTest, ARefusedHeadIsAnsweredThoughMoreOfItComesAfterTheReply) {
   ASSERT_TRUE(holder.Send("\r\n"));
   EXPECT_EQ(Body(holder.ReadAll()), "GET:10");
   EXPECT_EQ(FServer->HeadsInFlight(), 0);
+}
+
+// A request refused by its head (one that stops short of its end and runs out of time between two
+// reads, a chunked body, lengths that disagree) is answered while its sender may still be sending:
+// what comes after the reply is dropped while the connection lingers, so the reply reaches the
+// sender whole, followed by the end of the stream, and is not lost to a reset. The linger ends a
+// second after the reply, or when the sender ends its side.
+TEST_F(HTTPServerOnManualClock, ARefusedRequestIsAnsweredThoughMoreOfItComesAfterTheReply) {
+  // Only the time-out between two reads (1.5 s) ends a head that stops short.
+  FServer->SetHeadTimeout(0);
+  std::atomic<bool> replied{false};
+  HoldFirstReplyUntilMoreComes(*FServer, replied);
+  const struct {
+    const char *Sent, *Late, *Reply;
+    bool PeerEnds;
+  } cases[] = {
+      {"GET /iclock/ping HTTP/1.1\r\nHost: x\r\nX-Pad: a", "aaaa\r\nX-More: b\r\n",
+       "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", false},
+      {"POST /iclock/cdata HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", "5\r\nhello\r\n0\r\n\r\n",
+       "HTTP/1.1 411 Length Required\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", true},
+      {"POST /iclock/cdata HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n", "hello!",
+       "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Sent);
+    replied = false;
+    TClient client(FPort);
+    ASSERT_TRUE(client.Send(c.Sent));
+    ASSERT_TRUE(client.WaitAcknowledged() && client.WaitReadByServer());
+    // The clock goes on until the reply is made (the head that stops short waits for it).
+    ASSERT_TRUE(WaitUntil([&] {
+      if (!replied.load()) FClock.AdvanceMs(50);
+      return replied.load();
+    }));
+    ASSERT_TRUE(client.Send(c.Late));
+    EXPECT_EQ(client.ReadAll().toStdString(), c.Reply);
+    // The sender's side is still open: the connection lingers until it ends or a second passes.
+    EXPECT_EQ(FServer->ExchangeCount(), 1);
+    if (c.PeerEnds)
+      client.Close();
+    else
+      FClock.AdvanceMs(1000);
+    EXPECT_TRUE(WaitUntil([&] { return FServer->ExchangeCount() == 0; }));
+  }
+  EXPECT_TRUE(Fired().isEmpty());
+  EXPECT_EQ(Body(Request(FPort, "GET /iclock/ping HTTP/1.1\r\nHost: x\r\n\r\n")), "GET:10");
+}
+
+// A body refused because the bodies under way leave it no room is answered at once, and its
+// connection lingers without a thread, dropping what its sender still sends: a server of one
+// thread serves another request meanwhile, and the sender reads the whole reply, followed by the
+// end of the stream. Nothing of the refused body is counted; the linger ends a second after the
+// reply.
+TEST_F(HTTPServerOnManualClock, ARefusedBodyLingersWithoutHoldingItsThread) {
+  FServer->SetBaseExchangeThreads(1);
+  FServer->SetMaxExchangeThreads(1);
+  std::atomic<bool> replied{false};
+  HoldFirstReplyUntilMoreComes(*FServer, replied);
+  std::atomic<qint64> openAtPing{-1};
+  FBeforeReply = [this, &openAtPing](TqvkTCPBlockSocket *, TqvkHTTPData *d) {
+    if (d->Request()->GetURI().contains("ping")) openAtPing = FServer->ExchangeCount();
+  };
+  // A body still arriving holds its room without a thread.
+  TClient holder(FPort, 20000);
+  ASSERT_TRUE(holder.Send("POST /iclock/cdata HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" + QByteArray(1000, 'h')));
+  ASSERT_TRUE(WaitUntil([&] { return FServer->BodiesInFlight() == 100000; }));
+  FServer->SetMaxBodiesInFlight(150000);
+  TClient refused(FPort, 20000);
+  ASSERT_TRUE(refused.Send("POST /iclock/cdata HTTP/1.1\r\nHost: x\r\nContent-Length: 70000\r\n\r\n" + QByteArray(10000, 'r')));
+  ASSERT_TRUE(WaitUntil([&] { return replied.load(); }));
+  ASSERT_TRUE(refused.Send(QByteArray(20000, 'r')));
+  // The one thread serves this while the refused connection lingers: three are open then.
+  EXPECT_EQ(Body(Request(FPort, "GET /iclock/ping HTTP/1.1\r\nHost: x\r\n\r\n")), "GET:10");
+  EXPECT_EQ(openAtPing.load(), 3);
+  EXPECT_EQ(refused.ReadAll().toStdString(),
+            "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 5\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  ASSERT_TRUE(refused.Send(QByteArray(20000, 'r')));
+  EXPECT_EQ(FServer->BodiesInFlight(), 100000);
+  EXPECT_TRUE(WaitUntil([&] { return FServer->ExchangeCount() == 2; }));
+  FClock.AdvanceMs(1000);
+  EXPECT_TRUE(WaitUntil([&] { return FServer->ExchangeCount() == 1; }));
+  // The holder is served once the rest of its body is in.
+  ASSERT_TRUE(holder.Send(QByteArray(99000, 'h')));
+  EXPECT_EQ(Body(holder.ReadAll()), "POST:2");
+  EXPECT_EQ(Fired(), QStringList({"GET:10", "POST:2"}));
 }
 
 // What the bodies under way may hold together is bounded: a request whose announced body would

@@ -1,0 +1,125 @@
+// The service tab and the page's connection against the emulated terminal: the firmware password's
+// wrong entries, counted from each connection; the reset the terminal did not confirm, whose message
+// says what the read back could not read; a connection whose parameters could not be read.
+#include "devicepage_fixture.h"
+
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTreeWidget>
+
+#include "zkwire.h"
+
+using namespace pagetest;
+
+namespace {
+
+class ServiceTab : public DevicePage {
+protected:
+  // A connected F22 whose terminal holds users 1..aCount, read into the key list.
+  void ConnectWithUsers(int aCount) {
+    ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+    for (int i = 1; i <= aCount; ++i) {
+      zkemu::TUser u;
+      u.Uid = uint16_t(i);
+      u.UserId = std::to_string(i);
+      u.Name = "Key" + std::to_string(i);
+      Emu->Terminal().AddUser(u);
+    }
+    ASSERT_TRUE(BindAndConnect());
+    Click("btReadKeyFull");
+    ASSERT_EQ(List()->topLevelItemCount(), aCount);
+  }
+
+  // A wrong firmware password entered; true when the window asked to try again (the program goes
+  // on), false when it ended the program instead.
+  bool WrongPassword(const int &aEnded) {
+    const int asked = int(FAsked.size()), ended = aEnded;
+    Expect(true, "wrong");
+    Expect(true); // "Попробуйте еще раз!", unless the program ends
+    Click("btUpdateFirmware");
+    if (aEnded != ended) {
+      // The answer kept for the box that did not come.
+      FAnswers.clear();
+      return false;
+    }
+    EXPECT_EQ(int(FAsked.size()), asked + 2);
+    EXPECT_EQ(LastText(), QString::fromUtf8("Попробуйте еще раз!"));
+    return true;
+  }
+};
+
+} // namespace
+
+// The third wrong firmware password since the last connection ends the program: wrong entries
+// made before a new connection do not count after it.
+TEST_F(ServiceTab, WrongFirmwarePasswordsAreCountedFromTheLastConnection) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  ASSERT_TRUE(BindAndConnect());
+  ShowTab("tsService");
+  int ended = 0;
+  Page->OnTerminate = [&ended] { ++ended; };
+  EXPECT_TRUE(WrongPassword(ended));
+  EXPECT_TRUE(WrongPassword(ended));
+  // A new connection: two more wrong entries are the first and the second again.
+  ASSERT_TRUE(Page->ConnectAndInitDevice(false));
+  ShowTab("tsService");
+  EXPECT_TRUE(WrongPassword(ended));
+  EXPECT_EQ(ended, 0);
+  EXPECT_TRUE(WrongPassword(ended));
+  EXPECT_EQ(ended, 0);
+  // The third ends the program.
+  EXPECT_FALSE(WrongPassword(ended));
+  EXPECT_EQ(ended, 1);
+}
+
+// A reset the terminal refused: the window reads the terminal back and says what it holds; when
+// the time windows could not be read back, it says so on a line of its own, and only then. The
+// terminal keeps its users either way.
+TEST_F(ServiceTab, AnUnconfirmedResetSaysWhenTheWindowsWereNotReadBack) {
+  const QString failed = QString::fromUtf8("Не удалось сбросить настройки прибора: прибор не подтвердил сброс.\r\nКлючи "
+                                           "считаны из прибора заново: в приборе ключей — 2, отпечатков — 0, записей "
+                                           "протокола — 0.");
+  const QString noWindows = QString::fromUtf8("\r\nОкна времени прибора не считаны.");
+  for (const bool windowsRead : {true, false}) {
+    SCOPED_TRACE(windowsRead ? "the windows read back" : "the windows not read back");
+    ASSERT_NO_FATAL_FAILURE(ConnectWithUsers(2));
+    ShowTab("tsService");
+    Emu->SetFault(zkemu::CMD_CLEAR_DATA, {zkemu::TFault::Refuse, 0, true});
+    // The first window's read refused: the read back of the windows fails at once.
+    if (!windowsRead) Emu->SetFault(zkemu::CMD_TZ_RRQ, {zkemu::TFault::Refuse, 0, true});
+    Expect(true); // "Из прибора будут удалены все данные ..."
+    Expect(true);
+    Click("btnResetDevice");
+    EXPECT_EQ(LastText(), windowsRead ? failed : failed + noWindows);
+    EXPECT_EQ(FAsked.last().Type, TqvkDialogRequest::mtError);
+    EXPECT_EQ(Emu->Terminal().Users().size(), 2u);
+    Emu->ClearFaults();
+    Page->SetCurrentDevice(nullptr);
+    Device->Disconnect();
+  }
+}
+
+// A new connection of the terminal shown whose parameters cannot be read: nothing of the last
+// read stays usable - the configuration's groups are disabled and in front, the key list is
+// emptied - as when the page connects a terminal that was not connected.
+TEST_F(ServiceTab, AConnectionWhoseParametersAreNotReadLeavesNothingOfTheLastRead) {
+  ASSERT_NO_FATAL_FAILURE(ConnectWithUsers(2));
+  // The keys were just read: the access tab shows them without asking to synchronise first.
+  Device->SetDataSetIsSynchronized(true);
+  ShowTab("tsUsersMain");
+  auto *groups = C<QWidget>("pnlConfigMain");
+  auto *pager = C<QTabWidget>("PagerMain");
+  ASSERT_TRUE(groups->isEnabled());
+  ASSERT_EQ(pager->currentWidget(), C<QWidget>("tsUsersMain"));
+  // The terminal refuses every read of its options: it answers the connection, not the
+  // parameters' read.
+  Emu->SetFault(zkemu::CMD_OPTIONS_RRQ, {zkemu::TFault::Refuse, 0, false});
+  EXPECT_FALSE(Page->ConnectAndInitDevice(false));
+  Emu->ClearFaults();
+  EXPECT_TRUE(Device->Connected());
+  EXPECT_FALSE(Device->ConfigurationReaded());
+  EXPECT_FALSE(groups->isEnabled());
+  EXPECT_EQ(pager->currentWidget(), C<QWidget>("tsDeviceMain"));
+  EXPECT_EQ(List()->topLevelItemCount(), 0);
+  Screenshot(Page.get(), QStringLiteral("devicepage_parameters_not_read.png"));
+}

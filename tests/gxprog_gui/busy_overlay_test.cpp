@@ -105,3 +105,34 @@ TEST_F(OverlayGame, TheGameStopsBeforeItsGameOverBox) {
   EXPECT_FALSE(snake->Timer()->isActive());
   EXPECT_FALSE(f->Overlay()->isVisible());
 }
+
+// The runner names its overlay once it has faded in, until the operation ends: while the overlay
+// of an operation begun after another one fades in, none is named yet (a caller would press the
+// Cancel of an overlay not yet on show).
+TEST(BusyRunner, AnOverlayIsNamedOnlyOnceItHasFadedIn) {
+  QWidget window;
+  window.resize(400, 300);
+  window.show();
+  TBusyRunner runner(&window);
+  runner.SetClock(TqvkClock::System());
+  runner.OverlayDelayMs = 0;
+  for (const char *caption : {"Первая операция", "Вторая операция"}) {
+    SCOPED_TRACE(caption);
+    // Runs in the first turn of the events the fade-in lets through.
+    bool looked = false;
+    TBlurProgress *namedWhileFading = nullptr;
+    QTimer::singleShot(0, [&] {
+      looked = true;
+      namedWhileFading = runner.Overlay();
+    });
+    {
+      TBusyRunner::TScope scope(runner, QString::fromUtf8(caption), 1);
+      ASSERT_TRUE(looked);
+      EXPECT_EQ(namedWhileFading, nullptr);
+      ASSERT_NE(runner.Overlay(), nullptr);
+      EXPECT_EQ(runner.Overlay()->Text(), QString::fromUtf8(caption));
+      Screenshot(&window, QStringLiteral("gxprog_busy_overlay_named.png"));
+    }
+    EXPECT_EQ(runner.Overlay(), nullptr);
+  }
+}

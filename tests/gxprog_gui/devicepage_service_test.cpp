@@ -1,13 +1,20 @@
 // The service tab and the page's connection against the emulated terminal: the firmware password's
 // wrong entries, counted from each connection; the reset the terminal did not confirm, whose message
-// says what the read back could not read; a connection whose parameters could not be read.
+// says what the read back could not read; a connection whose parameters could not be read, one
+// asked for while the page works; the network write's check of the other listed terminals; the
+// restart, which connects the terminal again.
 #include "devicepage_fixture.h"
 
+#include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTreeWidget>
 
+#include "zkterminal_fixture.h"
 #include "zkwire.h"
+
+#include <optional>
 
 using namespace pagetest;
 
@@ -122,4 +129,122 @@ TEST_F(ServiceTab, AConnectionWhoseParametersAreNotReadLeavesNothingOfTheLastRea
   EXPECT_EQ(pager->currentWidget(), C<QWidget>("tsDeviceMain"));
   EXPECT_EQ(List()->topLevelItemCount(), 0);
   Screenshot(Page.get(), QStringLiteral("devicepage_parameters_not_read.png"));
+}
+
+// A connection asked for while the page works on its terminal, or with no terminal bound, is
+// refused at once: it does not wait for the work, and connects nothing.
+TEST_F(ServiceTab, AConnectionAskedWhileThePageWorksOrWithoutATerminalIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(ConnectWithUsers(1));
+  PatientDriver();
+  // The next command of a key read is held until a tick has asked for the connection.
+  const int held = Emu->Holds();
+  Emu->SetFaultAt(1, {zkemu::TFault::Hold, gxgui::cHoldMs, true});
+  std::optional<bool> connected;
+  int servedMeanwhile = -1;
+  gxgui::TFreezeProbe probe;
+  probe.FOnTick = [&] {
+    if (connected || !Page->Busy() || Emu->Holds() == held) return;
+    const int served = Emu->Served();
+    connected = Page->ConnectAndInitDevice(false);
+    servedMeanwhile = Emu->Served() - served;
+    Emu->ReleaseHolds();
+  };
+  Click("btReadKeyFull");
+  probe.FOnTick = nullptr;
+  Emu->ClearFaults();
+  ASSERT_TRUE(connected.has_value());
+  EXPECT_FALSE(*connected);
+  EXPECT_EQ(servedMeanwhile, 0);
+  EXPECT_EQ(Emu->UnreleasedHolds(), 0);
+  EXPECT_EQ(List()->topLevelItemCount(), 1);
+  // No terminal bound.
+  Page->SetCurrentDevice(nullptr);
+  EXPECT_FALSE(Page->ConnectAndInitDevice(false));
+}
+
+// "Записать" of the network: the address typed is checked against the other listed terminals
+// (the page asks the list, naming its terminal and the address); an address no other terminal
+// has is written without a question - also by a page that has no list to ask.
+TEST_F(ServiceTab, AnAddressNoOtherTerminalHasIsWrittenWithoutAQuestion) {
+  for (const bool listed : {true, false}) {
+    SCOPED_TRACE(listed ? "the list asked" : "no list");
+    ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+    // The terminal stood at another address.
+    Emu->Terminal().SetOption("IPAddress", "192.168.1.201");
+    QList<QPair<TBIODevice *, QString>> asked;
+    Page->OtherDeviceHasAddress = nullptr;
+    if (listed)
+      Page->OtherDeviceHasAddress = [&asked](TBIODevice *aDevice, const QString &aAddress) {
+        asked.append({aDevice, aAddress});
+        return false;
+      };
+    ASSERT_TRUE(BindAndConnect());
+    ShowTab("tsDeviceMain");
+    Click("btGetLAN");
+    // Where the emulator listens, so that the terminal is reached again.
+    C<QLineEdit>("edNewIP")->setText(QStringLiteral("127.0.0.1"));
+    const int boxes = int(FAsked.size());
+    Expect(false); // "Перезагрузить прибор?" no
+    Click("btSetLAN");
+    ASSERT_EQ(int(FAsked.size()), boxes + 1);
+    EXPECT_EQ(FAsked.last().Text,
+              QString::fromUtf8("Новые сетевые настройки прибора успешно сохранены!\rПерезагрузить прибор?"));
+    EXPECT_EQ(Emu->Terminal().Option("IPAddress").value_or("<none>"), "127.0.0.1");
+    if (listed) {
+      ASSERT_EQ(asked.size(), 1);
+      EXPECT_EQ(asked[0].first, Device.get());
+      EXPECT_EQ(asked[0].second, QStringLiteral("127.0.0.1"));
+    }
+    Page->OtherDeviceHasAddress = nullptr;
+    Page->SetCurrentDevice(nullptr);
+    Device->Disconnect();
+    Device.reset();
+    Emu.reset();
+  }
+}
+
+namespace {
+
+// The main window with the standalone terminal listed and connected, on the program's clock.
+class PageRestart : public gxgui::GXProgTest {
+protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(GXProgTest::SetUp());
+    ASSERT_NO_FATAL_FAILURE(gxgui::StartF22Terminal(FEmu, gxgui::QuickTerminalSettings()));
+    FEmu->Terminal().SetOption("UDPPort", std::to_string(FEmu->Port()));
+  }
+  void TearDown() override {
+    GXProgTest::TearDown();
+    gxgui::StopTerminal(FEmu);
+  }
+  std::unique_ptr<zkemu::TZKEmulator> FEmu;
+};
+
+} // namespace
+
+// "Перегрузить": the terminal restarts (it drops the connection and refuses new ones a moment),
+// the page waits until the terminal answers on the network again and connects it anew; the
+// window goes on with the terminal connected, without a word.
+TEST_F(PageRestart, TheRestartButtonRestartsTheTerminalAndConnectsItAgain) {
+  TMainForm *f = Start();
+  ASSERT_TRUE(gxgui::ListAndConnect(f, *FEmu));
+  TDeviceFrame *page = gxgui::PageOf(f);
+  ASSERT_TRUE(page);
+  const QPointer<TBIODevice> d = f->CurrentDevice();
+  ASSERT_TRUE(d && d->Connected());
+  const int restarts = FEmu->Terminal().CommandCount(zkemu::CMD_RESTART);
+  const int connects = FEmu->Terminal().CommandCount(zkemu::CMD_CONNECT);
+  auto *restart = page->findChild<QPushButton *>(QStringLiteral("btRestart"));
+  ASSERT_TRUE(restart);
+  ASSERT_TRUE(restart->isEnabled());
+  restart->click();
+  EXPECT_EQ(FEmu->Terminal().CommandCount(zkemu::CMD_RESTART), restarts + 1);
+  EXPECT_EQ(FEmu->Terminal().CommandCount(zkemu::CMD_CONNECT), connects + 1);
+  EXPECT_TRUE(d->Connected());
+  EXPECT_EQ(f->CurrentDevice(), d.data());
+  EXPECT_TRUE(FAsked.isEmpty()) << FAsked.last().Text.toStdString();
+  // The new session answers.
+  EXPECT_GE(d->DeviceStatus(3), 0);
+  EXPECT_FALSE(page->Busy());
+  Screenshot(f, QStringLiteral("gxprog_after_restart.png"));
 }

@@ -136,3 +136,28 @@ TEST(BusyRunner, AnOverlayIsNamedOnlyOnceItHasFadedIn) {
     EXPECT_EQ(runner.Overlay(), nullptr);
   }
 }
+
+// What is asked for while an operation runs (a terminal's event that needs the terminal, the
+// close of the windows of a terminal let go) waits for the operation's end, then runs once each,
+// in the order asked, before the next operation; asked for when nothing runs, it runs at once.
+TEST(BusyRunner, WorkAskedForDuringAnOperationRunsOnceAfterItInOrder) {
+  QWidget window;
+  window.resize(400, 300);
+  window.show();
+  TBusyRunner runner(&window);
+  runner.SetClock(TqvkClock::System());
+  runner.OverlayDelayMs = 0;
+  QStringList ran;
+  {
+    TBusyRunner::TScope scope(runner, QString::fromUtf8("Операция"), 1);
+    runner.WhenIdle([&ran] { ran << QStringLiteral("first"); });
+    runner.WhenIdle([&ran] { ran << QStringLiteral("second"); });
+    EXPECT_TRUE(ran.isEmpty());
+  }
+  EXPECT_EQ(ran, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+  runner.WhenIdle([&ran] { ran << QStringLiteral("at once"); });
+  EXPECT_EQ(ran.size(), 3);
+  // Nothing of it runs again after the next operation.
+  { TBusyRunner::TScope scope(runner, QString::fromUtf8("Ещё одна"), 1); }
+  EXPECT_EQ(ran, (QStringList{QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("at once")}));
+}

@@ -11,6 +11,7 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 
+#include "uTimeWindowList.h"
 #include "zkterminal_fixture.h"
 #include "zkwire.h"
 
@@ -247,4 +248,29 @@ TEST_F(PageRestart, TheRestartButtonRestartsTheTerminalAndConnectsItAgain) {
   EXPECT_GE(d->DeviceStatus(3), 0);
   EXPECT_FALSE(page->Busy());
   Screenshot(f, QStringLiteral("gxprog_after_restart.png"));
+}
+
+// Binding another terminal closes the key editor and the time-window windows opened on the one
+// the page showed (they would work on a terminal no longer shown); binding the same terminal again
+// keeps them.
+TEST_F(ServiceTab, BindingAnotherTerminalClosesTheWindowsOpenOnTheFirst) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  const std::shared_ptr<TZKDevice> first = Device;
+  auto second = std::make_shared<TZKDeviceF22>(tpStandalone);
+  PrepareDevice(*second);
+  for (const bool another : {false, true}) {
+    SCOPED_TRACE(another ? "another terminal bound" : "the same terminal bound again");
+    ASSERT_TRUE(BindAndConnect());
+    Device->SetDataSetIsSynchronized(true);
+    ShowTab("tsUsersMain");
+    bool closed = false;
+    ExpectWindow<TfrmGroups>([&](TfrmGroups *w) {
+      Page->SetCurrentDevice(another ? std::shared_ptr<TBIODevice>(second) : std::shared_ptr<TBIODevice>(first));
+      closed = !w->isVisible();
+      if (!closed) w->close();
+    });
+    Click("btAccess");
+    EXPECT_EQ(closed, another);
+  }
+  Page->SetCurrentDevice(nullptr);
 }

@@ -36,6 +36,9 @@ TEST_F(LogGrid, AChangedHighlightRepaintsEveryRow) {
   auto *grid = C<QTableView>("sgLog");
   QAbstractItemModel *model = grid->model();
   ASSERT_EQ(model->rowCount(), 3);
+  // The search footer, as Ctrl+F opens it.
+  gxgui::Key(grid, Qt::Key_F, Qt::ControlModifier, QStringLiteral("f"));
+  ASSERT_FALSE(C<QWidget>("pnlLogSearch")->isHidden());
   C<QLineEdit>("edLogSearch")->setText(QStringLiteral("10:00:1"));
   QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
   const auto toldEveryRow = [&] {

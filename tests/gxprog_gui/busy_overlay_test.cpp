@@ -18,6 +18,18 @@ class BusyInput : public DevicePage {};
 
 class OverlayGame : public gxgui::GXProgTest {};
 
+// A shown window and a runner over it whose overlay comes at once.
+struct TRunnerOverWindow {
+  TRunnerOverWindow() : Runner(&Window) {
+    Window.resize(400, 300);
+    Window.show();
+    Runner.SetClock(TqvkClock::System());
+    Runner.OverlayDelayMs = 0;
+  }
+  QWidget Window;
+  TBusyRunner Runner;
+};
+
 } // namespace
 
 // While the page works on the terminal (its answer held), a click on the page goes nowhere and a
@@ -25,11 +37,7 @@ class OverlayGame : public gxgui::GXProgTest {};
 // the window it covers, not the program's.
 TEST_F(BusyInput, AnOperationHoldsBackTheInputOfItsOwnWindowOnly) {
   ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
-  zkemu::TUser u;
-  u.Uid = 1;
-  u.UserId = "1";
-  u.Name = "Key1";
-  Emu->Terminal().AddUser(u);
+  AddKeyUsers(1);
   ASSERT_TRUE(BindAndConnect());
   PatientDriver();
   Page->Runner().OverlayDelayMs = 0;
@@ -110,12 +118,9 @@ TEST_F(OverlayGame, TheGameStopsBeforeItsGameOverBox) {
 // of an operation begun after another one fades in, none is named yet (a caller would press the
 // Cancel of an overlay not yet on show).
 TEST(BusyRunner, AnOverlayIsNamedOnlyOnceItHasFadedIn) {
-  QWidget window;
-  window.resize(400, 300);
-  window.show();
-  TBusyRunner runner(&window);
-  runner.SetClock(TqvkClock::System());
-  runner.OverlayDelayMs = 0;
+  TRunnerOverWindow on;
+  QWidget &window = on.Window;
+  TBusyRunner &runner = on.Runner;
   for (const char *caption : {"Первая операция", "Вторая операция"}) {
     SCOPED_TRACE(caption);
     // Runs in the first turn of the events the fade-in lets through.
@@ -141,12 +146,8 @@ TEST(BusyRunner, AnOverlayIsNamedOnlyOnceItHasFadedIn) {
 // close of the windows of a terminal let go) waits for the operation's end, then runs once each,
 // in the order asked, before the next operation; asked for when nothing runs, it runs at once.
 TEST(BusyRunner, WorkAskedForDuringAnOperationRunsOnceAfterItInOrder) {
-  QWidget window;
-  window.resize(400, 300);
-  window.show();
-  TBusyRunner runner(&window);
-  runner.SetClock(TqvkClock::System());
-  runner.OverlayDelayMs = 0;
+  TRunnerOverWindow on;
+  TBusyRunner &runner = on.Runner;
   QStringList ran;
   {
     TBusyRunner::TScope scope(runner, QString::fromUtf8("Операция"), 1);

@@ -22,14 +22,7 @@ class LogGrid : public DevicePage {};
 // tells nothing.
 TEST_F(LogGrid, AChangedHighlightRepaintsEveryRow) {
   ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
-  for (int s : {0, 10, 20}) {
-    zkemu::TAttRecord r;
-    r.Uid = 5;
-    r.UserId = "5";
-    r.Verify = 1;
-    r.Time = {2024, 7, 28, 10, 0, s};
-    Emu->Terminal().AddAttRecord(r);
-  }
+  Records({0, 10, 20});
   ASSERT_TRUE(BindAndConnect());
   Click("btnReadAllLogs");
   ShowTab("tsLogsMain");

@@ -205,14 +205,27 @@ class PageRestart : public gxgui::GXProgTest {
 protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(GXProgTest::SetUp());
-    ASSERT_NO_FATAL_FAILURE(gxgui::StartF22Terminal(FEmu, gxgui::QuickTerminalSettings()));
+    zkemu::TEmulatorSettings s = gxgui::QuickTerminalSettings();
+    s.RestartRefuseMs = RestartRefuseMs();
+    ASSERT_NO_FATAL_FAILURE(gxgui::StartF22Terminal(FEmu, s));
     FEmu->Terminal().SetOption("UDPPort", std::to_string(FEmu->Port()));
   }
   void TearDown() override {
     GXProgTest::TearDown();
     gxgui::StopTerminal(FEmu);
   }
+  // How long the terminal refuses connections after a restart.
+  virtual int RestartRefuseMs() const { return 300; }
+  // "Перегрузить" clicked on the connected terminal; aShot: the window saved afterwards.
+  void RestartConnectsAgain(const QString &aShot);
   std::unique_ptr<zkemu::TZKEmulator> FEmu;
+};
+
+// A terminal whose network answers (the ping) well before it takes connections again, as a real
+// one does while it starts up.
+class PageRestartSlowTerminal : public PageRestart {
+protected:
+  int RestartRefuseMs() const override { return 2500; }
 };
 
 } // namespace
@@ -221,6 +234,16 @@ protected:
 // the page waits until the terminal answers on the network again and connects it anew; the
 // window goes on with the terminal connected, without a word.
 TEST_F(PageRestart, TheRestartButtonRestartsTheTerminalAndConnectsItAgain) {
+  RestartConnectsAgain(QStringLiteral("gxprog_after_restart.png"));
+}
+
+// The same with a terminal that answers the ping before it takes connections: the page goes on
+// trying, a pause between tries, until the terminal takes the connection.
+TEST_F(PageRestartSlowTerminal, ATerminalThatTakesConnectionsLateIsConnectedAgain) {
+  RestartConnectsAgain(QStringLiteral("gxprog_after_slow_restart.png"));
+}
+
+void PageRestart::RestartConnectsAgain(const QString &aShot) {
   TMainForm *f = Start();
   ASSERT_TRUE(gxgui::ListAndConnect(f, *FEmu));
   TDeviceFrame *page = gxgui::PageOf(f);
@@ -241,7 +264,7 @@ TEST_F(PageRestart, TheRestartButtonRestartsTheTerminalAndConnectsItAgain) {
   // The new session answers.
   EXPECT_GE(d->DeviceStatus(3), 0);
   EXPECT_FALSE(page->Busy());
-  Screenshot(f, QStringLiteral("gxprog_after_restart.png"));
+  Screenshot(f, aShot);
 }
 
 // Binding another terminal closes the key editor and the time-window windows opened on the one

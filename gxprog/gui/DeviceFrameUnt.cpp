@@ -291,6 +291,7 @@ bool TDeviceFrame::ConnectAndInitDevice(bool ShowProgress) {
   const TBIODeviceRef d = FDevice;
   FService->HideFirmwareGroup();
   FEvents->UncheckMonitoring();
+  // What the page shows follows the model's class alone: nothing the connection reads changes it.
   ApplyCapabilities();
   UpdateConfigEnabled();
 
@@ -314,12 +315,10 @@ bool TDeviceFrame::ConnectAndInitDevice(bool ShowProgress) {
   if (!connected) {
     progress.reset();
     Say(QString::fromUtf8("Подключение к прибору"), ConnectFailureText(d.get()), TqvkDialogRequest::mtInformation);
-    ApplyCapabilities();
     UpdateConfigEnabled();
     return false;
   }
   d->OnDoor = [this](QObject *, int aType) { FConfig->DoorStateChanged(aType); };
-  ApplyCapabilities();
   if (read) {
     ClearDeviceGroups(true);
     FConfig->ShowParameters();

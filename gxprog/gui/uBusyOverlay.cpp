@@ -105,7 +105,6 @@ QImage BlendBitmaps(int aWeight, const QImage &aP, const QImage &aQ) {
 
 TBlurProgress::TBlurProgress(QWidget *aOwner, TqvkClock &aClock) : QFrame(aOwner), FClock(aClock) {
   setObjectName(QStringLiteral("BlurProgress"));
-  setFrameShape(QFrame::NoFrame);
   hide();
   auto panel = [this](const char *aName) {
     auto *p = new QWidget(this);
@@ -361,7 +360,6 @@ void TPBSnake::Tick() {
       }
   head->move(p);
   if (over) {
-    FTimer->stop();
     EndGame();
     return;
   }
@@ -442,6 +440,7 @@ void TPBSnake::EndGame() {
     s->setValue(100);
     s->setStyleSheet(QStringLiteral("QProgressBar::chunk { background: #d02020; }"));
   }
+  // Stopped before the box: no move of the snake behind it, and no second end of the game.
   FTimer->stop();
   MsgBox(Statistics(), QStringLiteral("GXsnake - GAME OVER!"), MB_OK | MB_ICONERROR);
   FParent->Hide();

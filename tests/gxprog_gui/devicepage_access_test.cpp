@@ -41,13 +41,7 @@ protected:
   // A connected F22 whose terminal holds users 1..aCount ("Сотрудник N"), read into the list.
   void ConnectWithKeys(int aCount) {
     ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
-    for (int i = 1; i <= aCount; ++i) {
-      zkemu::TUser u;
-      u.Uid = uint16_t(i);
-      u.UserId = std::to_string(i);
-      u.Name = "Key" + std::to_string(i);
-      Emu->Terminal().AddUser(u);
-    }
+    AddKeyUsers(aCount);
     ASSERT_TRUE(BindAndConnect());
     Click("btReadKeyFull");
     ASSERT_EQ(List()->topLevelItemCount(), aCount);

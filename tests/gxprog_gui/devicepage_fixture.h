@@ -272,6 +272,29 @@ protected:
 
   QString LastText() const { return FAsked.isEmpty() ? QString() : FAsked.last().Text; }
 
+  // Users 1..aCount on the standalone terminal, named "Key1".."KeyN".
+  void AddKeyUsers(int aCount) {
+    for (int i = 1; i <= aCount; ++i) {
+      zkemu::TUser u;
+      u.Uid = uint16_t(i);
+      u.UserId = std::to_string(i);
+      u.Name = "Key" + std::to_string(i);
+      Emu->Terminal().AddUser(u);
+    }
+  }
+  // Access records of user 5 on the standalone terminal at 10:00:00 on 28.07.2024 plus each
+  // offset in seconds.
+  void Records(std::initializer_list<int> aOffsets) {
+    for (int s : aOffsets) {
+      zkemu::TAttRecord r;
+      r.Uid = 5;
+      r.UserId = "5";
+      r.Verify = 1;
+      r.Time = {2024, 7, 28, 10, 0, s};
+      Emu->Terminal().AddAttRecord(r);
+    }
+  }
+
   // The page's and its devices' clock: their fixed waits take no time, their today is fixed.
   THookedClock Clock{EncodeDateTime(2026, 3, 16, 10, 0, 0, 0)};
   QDate Today() const { return DateTimeToQDateTime(Clock.WallNow()).date(); }

@@ -27,17 +27,6 @@ namespace {
 
 class LogsTab : public DevicePage {
 protected:
-  // Access records of user 5 at 10:00:00 plus each offset in seconds.
-  void Records(std::initializer_list<int> aOffsets) {
-    for (int s : aOffsets) {
-      zkemu::TAttRecord r;
-      r.Uid = 5;
-      r.UserId = "5";
-      r.Verify = 1;
-      r.Time = {2024, 7, 28, 10, 0, s};
-      Emu->Terminal().AddAttRecord(r);
-    }
-  }
 
   // A user the terminal knows by aName.
   void User(int aUid, const std::string &aName) {

@@ -3,7 +3,9 @@
 #include "gxprog_fixture.h"
 
 #include <QHeaderView>
+#include <QDialogButtonBox>
 #include <QLabel>
+#include <QStyle>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -1007,4 +1009,114 @@ TEST_F(Window, TheOnlyColumnShownFillsTheGridAndMoreKeepTheirWidths) {
   EXPECT_TRUE(WaitFor([&] { return g->columnWidth(name) == g->viewport()->width(); }, 5000))
       << g->columnWidth(name) << " of " << g->viewport()->width();
   Screenshot(f, QStringLiteral("gxprog_list_one_column.png"));
+}
+
+// The keys of a device list: Insert opens the add-device dialog (Ctrl or Shift with it do not), F1
+// the about box.
+TEST_F(Window, InsertInAListAddsADeviceAndF1ShowsTheAboutBox) {
+  TMainForm *f = StartWithThree();
+  QTableView *g = f->sgDeviceList();
+  g->setFocus();
+  bool opened = false;
+  ExpectWindow<TAddNewDevice>([&](TAddNewDevice *d) {
+    opened = true;
+    d->reject();
+  });
+  Key(g, Qt::Key_Insert);
+  EXPECT_TRUE(opened);
+  Key(g, Qt::Key_Insert, Qt::ControlModifier);
+  Key(g, Qt::Key_F1);
+  TfrmAbout *a = f->About();
+  ASSERT_TRUE(WaitFor([a] { return a->isVisible(); }));
+  a->reject();
+  EXPECT_TRUE(WaitFor([a] { return !a->isVisible(); }));
+  EXPECT_EQ(f->DeviceGrid()->RowCount(), 4);
+}
+
+// changeInfo writes a cell of the row with that address in the list of the device's route; no
+// such row, no such column, or a route without a list, writes nothing.
+TEST_F(Window, ChangeInfoWritesTheCellOfTheRowWithThatAddress) {
+  TMainForm *f = StartWithThree();
+  TBIODevice *two = f->DeviceGrid()->Object(2);
+  ASSERT_TRUE(two);
+  const int name = f->DeviceGrid()->ColumnByHeader(QStringLiteral("Прибор"));
+  const auto row = [f](const QString &aIP) {
+    for (int r = 1; r < f->DeviceGrid()->RowCount(); ++r)
+      if (f->DeviceGrid()->Cell(f->DeviceGrid()->ColumnByHeader(QStringLiteral("IP")), r) == aIP) return r;
+    return -1;
+  };
+  EXPECT_TRUE(f->changeInfo(two, QStringLiteral("10.0.0.4"), QStringLiteral("Прибор"), QStringLiteral("Склад")));
+  EXPECT_EQ(f->DeviceGrid()->Cell(name, row(QStringLiteral("10.0.0.4"))), QStringLiteral("Склад"));
+  EXPECT_EQ(f->DeviceGrid()->Cell(name, row(QStringLiteral("10.0.0.1"))), QStringLiteral("Один"));
+  EXPECT_EQ(f->DeviceGrid()->Cell(name, row(QStringLiteral("10.0.0.2"))), QStringLiteral("Два"));
+  EXPECT_FALSE(f->changeInfo(two, QStringLiteral("10.0.0.9"), QStringLiteral("Прибор"), QStringLiteral("Нет")));
+  EXPECT_FALSE(f->changeInfo(two, QStringLiteral("10.0.0.1"), QStringLiteral("Нет такого"), QStringLiteral("Нет")));
+  EXPECT_EQ(f->DeviceGrid()->Cell(name, row(QStringLiteral("10.0.0.1"))), QStringLiteral("Один"));
+  // A push device is looked for in the push list (empty here); a route of neither list, nowhere.
+  const std::unique_ptr<TBIODevice> push = Device(7, "10.0.0.1", "Push", tpPush);
+  EXPECT_FALSE(f->changeInfo(push.get(), QStringLiteral("10.0.0.1"), QStringLiteral("Прибор"), QStringLiteral("Нет")));
+  const std::unique_ptr<TBIODevice> pull = Device(8, "10.0.0.1", "Pull", tpPull);
+  EXPECT_FALSE(f->changeInfo(pull.get(), QStringLiteral("10.0.0.1"), QStringLiteral("Прибор"), QStringLiteral("Нет")));
+  EXPECT_EQ(f->DeviceGrid()->Cell(name, row(QStringLiteral("10.0.0.1"))), QStringLiteral("Один"));
+  EXPECT_EQ(f->FindDeviceByIP(pull.get(), QStringLiteral("10.0.0.1")), -1);
+}
+
+namespace {
+
+// The icon a task dialog of aType shows, as an image (a null one: none).
+QImage TaskIcon(TMsgDlgType aType) {
+  TTaskDialogEx d(QString(), QString(), QStringLiteral("x"), aType, mbOK, nullptr, TqvkClock::System());
+  for (QLabel *l : d.findChildren<QLabel *>())
+    if (!l->pixmap().isNull()) return l->pixmap().toImage();
+  return {};
+}
+
+} // namespace
+
+// Each kind of task dialog has its own caption and icon; a button's handler may keep the dialog
+// open; the dialog's own timer closes it once its time, by its clock, has run out.
+TEST_F(Window, TaskDialogKindsButtonsAndItsOwnTimer) {
+  EXPECT_EQ(TaskDialogCaption(QString(), mtError), QStringLiteral("Ошибка"));
+  EXPECT_EQ(TaskDialogCaption(QString(), mtInformation), QStringLiteral("Информация"));
+  const auto standard = [](QStyle::StandardPixmap aIcon) {
+    return QApplication::style()->standardIcon(aIcon).pixmap(32, 32).toImage();
+  };
+  EXPECT_EQ(TaskIcon(mtError), standard(QStyle::SP_MessageBoxCritical));
+  EXPECT_EQ(TaskIcon(mtConfirmation), standard(QStyle::SP_MessageBoxQuestion));
+  EXPECT_EQ(TaskIcon(mtWarning), standard(QStyle::SP_MessageBoxWarning));
+  EXPECT_EQ(TaskIcon(mtInformation), standard(QStyle::SP_MessageBoxInformation));
+  EXPECT_TRUE(TaskIcon(mtCustom).isNull());
+
+  // The first OK is held back by the handler, the second closes the dialog with OK.
+  TTaskDialogEx d(QString(), QString(), QStringLiteral("Текст"), mtInformation, mbOK | mbCancel, nullptr,
+                  TqvkClock::System());
+  QList<int> pressed;
+  d.OnButtonClicked = [&pressed](TTaskDialogEx *, int aResult, bool &vCanClose) {
+    pressed << aResult;
+    vCanClose = pressed.size() > 1;
+  };
+  int result = -1;
+  QObject::connect(&d, &QDialog::finished, [&result](int r) { result = r; });
+  d.open();
+  QPushButton *ok = d.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok);
+  ASSERT_TRUE(ok);
+  ok->click();
+  EXPECT_TRUE(d.isVisible());
+  EXPECT_EQ(result, -1);
+  ok->click();
+  EXPECT_EQ(result, int(mrOk));
+  EXPECT_EQ(pressed, (QList<int>{int(mrOk), int(mrOk)}));
+
+  // Its timer reads its own clock: two seconds on that clock close it, however little time passed.
+  TqvkManualClock clock;
+  TTaskDialogEx timed(QString(), QString(), QStringLiteral("x"), mtInformation, mbOK, nullptr, clock);
+  timed.SetCloseAfter(2);
+  int timedResult = -1;
+  QObject::connect(&timed, &QDialog::finished, [&timedResult](int r) { timedResult = r; });
+  timed.open();
+  Settle(300);
+  EXPECT_EQ(timedResult, -1);
+  clock.AdvanceMs(2500);
+  EXPECT_TRUE(WaitFor([&timedResult] { return timedResult != -1; }));
+  EXPECT_EQ(timedResult, int(mrCancel));
 }

@@ -682,7 +682,8 @@ TEST_F(TimeWins, TheTimelinesMarkersAndSectionStayWithinTheDay) {
 // 00:00 and names the window "Запрет", and the window saved so grants no time.
 TEST_F(TimeWins, ClearingTheWindowAsksAndMakesItADenyWindow) {
   TfrmTimeWins w(nullptr, TqvkClock::System());
-  w.CurShedule = cWeekdays;
+  // Every day granted, Sunday's exit last of the fields.
+  w.CurShedule = QStringLiteral("08001700").repeated(7);
   w.SetWindowName(QStringLiteral("Будни"));
   w.SetWindowNumber(QStringLiteral("7"));
   w.show();

@@ -6,6 +6,7 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QStyle>
+#include <QToolButton>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -1119,4 +1120,75 @@ TEST_F(Window, TaskDialogKindsButtonsAndItsOwnTimer) {
   clock.AdvanceMs(2500);
   EXPECT_TRUE(WaitFor([&timedResult] { return timedResult != -1; }));
   EXPECT_EQ(timedResult, int(mrCancel));
+}
+
+// The "Прибор" button's menu: no server item, no sort, no synchronisation; its connect items as the
+// buttons allow. The list's own menu afterwards offers them all again.
+TEST_F(Window, TheDeviceButtonsMenuOffersWhatTheButtonsAllow) {
+  TMainForm *f = StartWithThree();
+  TTrackMenu *m = f->pmDevices();
+  const auto shown = [f](const char *aName) { return Find<QAction>(f, QLatin1String(aName))->isVisible(); };
+  // The buttons as a selection leaves them: "Подключить" offered or not.
+  for (const bool selected : {false, true}) {
+    SCOPED_TRACE(selected);
+    Find<QToolButton>(f, "btConnectLan")->setEnabled(selected);
+    Find<QToolButton>(f, "btSettingsDevice")->click();
+    ASSERT_TRUE(WaitFor([m] { return m->isVisible(); }));
+    EXPECT_FALSE(shown("miRunGXServer"));
+    EXPECT_FALSE(shown("miSortedField"));
+    EXPECT_FALSE(shown("miAllSynchronization"));
+    EXPECT_EQ(shown("miConnectLan"), selected);
+    EXPECT_FALSE(shown("miDisconnectLan"));
+    EXPECT_FALSE(shown("miReconnect"));
+    // Opened under the button.
+    const QToolButton *button = Find<QToolButton>(f, "btSettingsDevice");
+    EXPECT_EQ(m->pos(), button->mapToGlobal(QPoint(0, button->height())));
+    if (selected) Screenshot(m, QStringLiteral("gxprog_device_button_menu.png"));
+    m->hide();
+  }
+  RightClick(f->sgDeviceList(), f->sgDeviceList()->visualRect(f->sgDeviceList()->model()->index(0, 0)).center());
+  ASSERT_TRUE(WaitFor([m] { return m->isVisible(); }));
+  EXPECT_TRUE(shown("miSortedField"));
+  EXPECT_TRUE(shown("miAllSynchronization"));
+  EXPECT_TRUE(shown("miConnectLan"));
+  EXPECT_TRUE(shown("miDisconnectLan"));
+  m->hide();
+}
+
+// A click on a list's header sorts the list by that column, a second click the other way; "Отображать
+// все поля" shows every column and keeps the choice in the settings.
+TEST_F(Window, HeaderClicksSortAndAllFieldsAreShownOnRequest) {
+  TMainForm *f = StartWithThree();
+  QTableView *g = f->sgDeviceList();
+  QHeaderView *header = g->horizontalHeader();
+  const int name = f->DeviceGrid()->ColumnByHeader(QStringLiteral("Прибор"));
+  const auto names = [f] {
+    QStringList out;
+    for (int r = 1; r < f->DeviceGrid()->RowCount(); ++r) out << f->DeviceGrid()->Object(r)->Alias();
+    return out;
+  };
+  const QPoint at(header->sectionViewportPosition(header->visualIndex(name)) + 5, header->height() / 2);
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+  EXPECT_EQ(f->SortedField(g), QStringLiteral("Прибор"));
+  EXPECT_FALSE(f->SortedDescending(g));
+  EXPECT_EQ(names(), (QStringList{QStringLiteral("Два"), QStringLiteral("Один"), QStringLiteral("Четыре")}));
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+  EXPECT_TRUE(f->SortedDescending(g));
+  EXPECT_EQ(names(), (QStringList{QStringLiteral("Четыре"), QStringLiteral("Один"), QStringLiteral("Два")}));
+
+  const int ip = f->DeviceGrid()->ColumnByHeader(QStringLiteral("IP"));
+  const int type = f->DeviceGrid()->ColumnByHeader(QStringLiteral("Тип"));
+  ASSERT_TRUE(g->isColumnHidden(ip));
+  ASSERT_TRUE(g->isColumnHidden(type));
+  RightClick(g, QPoint(40, 60));
+  ASSERT_TRUE(WaitFor([f] { return f->pmDevices()->isVisible(); }));
+  QAction *all = Find<QAction>(f, "pmShowAllFields");
+  EXPECT_TRUE(all->isEnabled());
+  f->pmDevices()->hide();
+  all->trigger();
+  EXPECT_FALSE(g->isColumnHidden(ip));
+  EXPECT_FALSE(g->isColumnHidden(type));
+  EXPECT_FALSE(g->isColumnHidden(name));
+  FForm.reset();
+  EXPECT_EQ(TIniFile(SettingsFile()).ReadString("DEVICES", "FieldIPVisible", "x"), QStringLiteral("1"));
 }

@@ -39,6 +39,7 @@
 #include "inifile.h"
 #include "serverrun.h"
 #include "uTaskDialogEx.h"
+#include "uDeviceListPanel.h"
 #include "uTrackMenu.h"
 
 using namespace gxgui;
@@ -1180,6 +1181,9 @@ TEST_F(Window, HeaderClicksSortAndAllFieldsAreShownOnRequest) {
   const int type = f->DeviceGrid()->ColumnByHeader(QStringLiteral("Тип"));
   ASSERT_TRUE(g->isColumnHidden(ip));
   ASSERT_TRUE(g->isColumnHidden(type));
+  // The names hidden too: every column is.
+  f->ListPanel()->setVisibleField(g, QStringLiteral("Прибор"), false);
+  ASSERT_TRUE(g->isColumnHidden(name));
   RightClick(g, QPoint(40, 60));
   ASSERT_TRUE(WaitFor([f] { return f->pmDevices()->isVisible(); }));
   QAction *all = Find<QAction>(f, "pmShowAllFields");

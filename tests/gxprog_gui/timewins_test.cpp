@@ -719,3 +719,25 @@ TEST_F(TimeWins, ASectionWithoutLengthGoesBackToTheMarkers) {
   EXPECT_EQ(line.SectionStart(), 8 * 60);
   EXPECT_EQ(line.SectionEnd(), 17 * 60);
 }
+
+// "Редактировать" in either menu opens the editor on the window of the current line; with no
+// current line nothing opens.
+TEST_F(TimeWinList, TheMenusEditTheWindowOfTheCurrentLine) {
+  for (const char *item : {"miEditTimeWin", "miEditTimeWin2"}) {
+    SCOPED_TRACE(item);
+    Lines()->setCurrentRow(6);
+    QString number;
+    ExpectWindow<TfrmTimeWins>([&number](TfrmTimeWins *e) {
+      number = Find<QLineEdit>(e, QStringLiteral("edID"))->text();
+      e->reject();
+    });
+    MenuItem(item)->trigger();
+    EXPECT_EQ(number, QStringLiteral("7"));
+  }
+  Lines()->setCurrentRow(-1);
+  const qsizetype shown = FShown.size();
+  MenuItem("miEditTimeWin")->trigger();
+  Settle(50);
+  EXPECT_EQ(FShown.size(), shown);
+  EXPECT_EQ(TerminalWindow(7), TableMask(7)) << "nothing written";
+}

@@ -1118,7 +1118,11 @@ TEST_F(Window, TaskDialogKindsButtonsAndItsOwnTimer) {
   timed.open();
   Settle(300);
   EXPECT_EQ(timedResult, -1);
-  clock.AdvanceMs(2500);
+  // One second in: still open, the ticks of the timer counting on.
+  clock.AdvanceMs(1000);
+  Settle(500);
+  EXPECT_EQ(timedResult, -1);
+  clock.AdvanceMs(1500);
   EXPECT_TRUE(WaitFor([&timedResult] { return timedResult != -1; }));
   EXPECT_EQ(timedResult, int(mrCancel));
 }

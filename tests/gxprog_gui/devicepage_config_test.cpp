@@ -436,3 +436,20 @@ TEST_F(DevicePage, NetworkSettingsOfAnUnlistedOrRefusingTerminal) {
   EXPECT_EQ(Emu->Terminal().Option("IPAddress"), "192.168.1.201");
   EXPECT_TRUE(C<QPushButton>("btSetLAN")->isEnabled()) << "the change is still to be made";
 }
+
+// A siren duration that is no number is not written: the field shows what the terminal holds again.
+TEST_F(DevicePage, ASirenDurationThatIsNoNumberShowsTheTerminalsAgain) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  ASSERT_TRUE(BindAndConnect());
+  ShowTab("tsDeviceMain");
+  Emu->Terminal().SetOption("ODD", "23");
+  const int writes = Emu->Terminal().CommandCount(zkemu::CMD_OPTIONS_WRQ);
+  for (const char *typed : {"x5", "-3"}) {
+    C<QLineEdit>("edAlarmDlit")->setText(QString::fromLatin1(typed));
+    Click("btAlarmDlitWrite");
+    EXPECT_EQ(C<QLineEdit>("edAlarmDlit")->text(), "23") << typed;
+  }
+  EXPECT_EQ(Emu->Terminal().CommandCount(zkemu::CMD_OPTIONS_WRQ), writes);
+  EXPECT_EQ(Emu->Terminal().Option("ODD"), "23");
+  EXPECT_TRUE(FAsked.isEmpty());
+}

@@ -644,3 +644,36 @@ TEST_F(AccessTab, TheSearchByNameSelectsTheFirstKeyItsNameStartsWithOrNone) {
     EXPECT_EQ(List()->selectedItems().first()->text(0), QString::fromUtf8(c.Selected));
   }
 }
+
+// The export's file: the save dialog proposes a name of the terminal's number; a name chosen
+// without ".conf" gets it; an existing file is replaced only after the question; Cancel in the
+// dialog writes nothing.
+TEST_F(AccessTab, TheExportsFileIsAConfFileReplacedOnlyWhenAsked) {
+  ASSERT_NO_FATAL_FAILURE(ConnectWithKeys(2));
+  Device->SetDataSetIsSynchronized(true);
+  Expect(false);
+  Click("AdvGlowButton1");
+  ASSERT_EQ(FAsked.size(), 1);
+  EXPECT_EQ(FAsked[0].Value, QStringLiteral("260316100000_3_GXProg.conf"));
+  EXPECT_TRUE(QDir(FDir.path()).entryList({"*.conf"}, QDir::Files).isEmpty());
+  Expect(true, FDir.path() + "/export.txt");
+  Expect(true);
+  Click("AdvGlowButton1");
+  EXPECT_EQ(LastText(), QString::fromUtf8("Экспорт успешно завершен."));
+  EXPECT_FALSE(QFile::exists(FDir.path() + "/export.txt"));
+  QFile f(FDir.path() + "/export.conf");
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray written = f.readAll();
+  EXPECT_TRUE(written.contains("Key2"));
+  f.close();
+  // The file exists now: No keeps it as it is.
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("kept");
+  f.close();
+  Expect(true, FDir.path() + "/export.conf");
+  Expect(false);
+  Click("AdvGlowButton1");
+  EXPECT_EQ(LastText(), QString::fromUtf8("Файл \"") + FDir.path() + QString::fromUtf8("/export.conf\" существует!\r\nЗаменить?"));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), QByteArray("kept"));
+}

@@ -372,3 +372,84 @@ TEST_F(DevicePage, PushModelConnectsThroughTheServer) {
     Screenshot(Page.get(), QStringLiteral("devicepage_push_%1.png").arg(QString::fromLatin1(tab)));
   }
 }
+
+// "Синхронизировать" sets the terminal's clock to the computer's and shows the time read back.
+TEST_F(DevicePage, SynchronizingSetsTheTerminalsClockAndReadsItBack) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  Emu->Terminal().SetClock({2020, 1, 1, 12, 0, 0});
+  ASSERT_TRUE(BindAndConnect());
+  ShowTab("tsDeviceMain");
+  const QString before = C<QLineEdit>("edTime")->text();
+  ASSERT_TRUE(before.contains("2020")) << before.toStdString();
+  Click("btSetTime");
+  const zkemu::TTime now = Emu->Terminal().Now();
+  EXPECT_EQ(now.Year, 2026);
+  EXPECT_EQ(now.Month, 3);
+  EXPECT_EQ(now.Day, 16);
+  EXPECT_EQ(now.Hour, 10);
+  EXPECT_TRUE(C<QLineEdit>("edTime")->text().contains("2026")) << C<QLineEdit>("edTime")->text().toStdString();
+  EXPECT_TRUE(FAsked.isEmpty());
+}
+
+// A new device number the terminal does not take is told as an error; the terminal and the page
+// keep the old one.
+TEST_F(DevicePage, ADeviceIdTheTerminalRefusesIsToldAndKept) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  ASSERT_TRUE(BindAndConnect());
+  ShowTab("tsDeviceMain");
+  C<QLineEdit>("eddID")->setText("5");
+  Emu->SetFault(zkemu::CMD_OPTIONS_WRQ, {zkemu::TFault::Refuse, 0, true});
+  Expect(true);
+  Expect(true);
+  Click("btWriteID");
+  ASSERT_EQ(FAsked.size(), 2);
+  EXPECT_EQ(FAsked.last().Caption, QString::fromUtf8("Ошибка!"));
+  EXPECT_EQ(FAsked.last().Text, QString::fromUtf8("Не удалось изменить значение приборного ID!"));
+  EXPECT_EQ(Emu->Terminal().Option("DeviceID"), "3");
+  EXPECT_EQ(Device->ID(), 3);
+  EXPECT_EQ(C<QLineEdit>("edID")->text(), "3");
+}
+
+// New network settings: a terminal the list does not hold is refused before anything is written;
+// one the terminal does not take is told as an error and leaves it as it was.
+TEST_F(DevicePage, NetworkSettingsOfAnUnlistedOrRefusingTerminal) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  Emu->Terminal().SetOption("IPAddress", "192.168.1.201");
+  ASSERT_TRUE(BindAndConnect());
+  ShowTab("tsDeviceMain");
+  Click("btGetLAN");
+  ASSERT_EQ(C<QLineEdit>("edNewIP")->text().remove(' '), "192.168.1.201");
+  C<QLineEdit>("edNewIP")->setText(QStringLiteral("192.168.1.202"));
+  Page->IsListedDevice = [](TBIODevice *) { return false; };
+  Expect(true);
+  Click("btSetLAN");
+  ASSERT_EQ(FAsked.size(), 1);
+  EXPECT_EQ(FAsked.last().Caption, QString::fromUtf8("Настройки сети"));
+  EXPECT_EQ(FAsked.last().Text, QString::fromUtf8("Прибор 127.0.0.1 в списке не найден!"));
+  EXPECT_EQ(Emu->Terminal().Option("IPAddress"), "192.168.1.201");
+  Page->IsListedDevice = nullptr;
+  Emu->SetFault(zkemu::CMD_OPTIONS_WRQ, {zkemu::TFault::Refuse, 0, true});
+  Expect(true);
+  Click("btSetLAN");
+  ASSERT_EQ(FAsked.size(), 2);
+  EXPECT_EQ(FAsked.last().Text, QString::fromUtf8("В процессе изменения сетевых настроек произошла ошибка!"));
+  EXPECT_EQ(Emu->Terminal().Option("IPAddress"), "192.168.1.201");
+  EXPECT_TRUE(C<QPushButton>("btSetLAN")->isEnabled()) << "the change is still to be made";
+}
+
+// A siren duration that is no number is not written: the field shows what the terminal holds again.
+TEST_F(DevicePage, ASirenDurationThatIsNoNumberShowsTheTerminalsAgain) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  ASSERT_TRUE(BindAndConnect());
+  ShowTab("tsDeviceMain");
+  Emu->Terminal().SetOption("ODD", "23");
+  const int writes = Emu->Terminal().CommandCount(zkemu::CMD_OPTIONS_WRQ);
+  for (const char *typed : {"x5", "-3"}) {
+    C<QLineEdit>("edAlarmDlit")->setText(QString::fromLatin1(typed));
+    Click("btAlarmDlitWrite");
+    EXPECT_EQ(C<QLineEdit>("edAlarmDlit")->text(), "23") << typed;
+  }
+  EXPECT_EQ(Emu->Terminal().CommandCount(zkemu::CMD_OPTIONS_WRQ), writes);
+  EXPECT_EQ(Emu->Terminal().Option("ODD"), "23");
+  EXPECT_TRUE(FAsked.isEmpty());
+}

@@ -768,3 +768,64 @@ TEST_F(LogsTab, EveryOperationCodeReadsAsItsText) {
   ShowTab("tsLogsMain");
   Screenshot(Page.get(), QStringLiteral("devicepage_logs_operation_texts.png"));
 }
+
+// The access texts that carry a value or come from the record itself: the alcohol content of a
+// refused access in ppm, and a code the tab has no text of as the terminal's own message.
+TEST_F(LogsTab, AccessTextsOfTheAlcoholRefusalAndOfAnUnknownCode) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  ASSERT_TRUE(BindAndConnect());
+  std::unique_ptr<TBIOEvent> alcohol = TBIOEvent::CreateEvent(3, 0x400001D, 0, EncodeDateTime(2024, 1, 2, 3, 4, 0, 0));
+  alcohol->SetKind(125);
+  Logs()->AccessLogEvent(alcohol.get());
+  std::unique_ptr<TBIOEvent> other = TBIOEvent::CreateEvent(3, 4242, 0, EncodeDateTime(2024, 1, 2, 3, 5, 0, 0));
+  other->SetEventMes(QString::fromUtf8("Своё сообщение прибора"));
+  Logs()->AccessLogEvent(other.get());
+  EXPECT_EQ(Column(2), (QStringList{QString::fromUtf8("Превышено содержание алкоголя (1,25 ppm)"),
+                                    QString::fromUtf8("Своё сообщение прибора")}));
+}
+
+// The operation panel's buttons: reading takes the operation log alone into the grid; clearing
+// empties the terminal's operation log (its access log stays) and reads it again.
+TEST_F(LogsTab, TheOperationPanelReadsAndClearsTheOperationLogAlone) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  Records({0});
+  for (const int second : {10, 20}) {
+    zkemu::TOpRecord r;
+    r.Operation = 22;
+    r.Time = {2024, 7, 28, 11, 0, second};
+    Emu->Terminal().AddOpRecord(r);
+  }
+  ASSERT_TRUE(BindAndConnect());
+  C<QPushButton>("btReadOperatesLog")->click();
+  EXPECT_EQ(Column(2), (QStringList{QString::fromUtf8("Восстановление заводских настроек"),
+                                    QString::fromUtf8("Восстановление заводских настроек")}));
+  EXPECT_EQ(Column(1), (QStringList{"28.07.24 11:00:10", "28.07.24 11:00:20"}));
+  EXPECT_EQ(Emu->Terminal().OpRecords().size(), 2u);
+  C<QPushButton>("btClearOperLog")->click();
+  EXPECT_TRUE(Emu->Terminal().OpRecords().empty());
+  EXPECT_EQ(Emu->Terminal().AttRecords().size(), 1u);
+  EXPECT_TRUE(FAsked.isEmpty());
+}
+
+// The switches of the operation log reach the device's event table only while it is connected:
+// "без расшифровки" and "только события доступа", each on and off again.
+TEST_F(LogsTab, TheOperationSwitchesReachTheConnectedDevice) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  ASSERT_TRUE(BindAndConnect());
+  TBIOEvents *table = Device->Events();
+  auto *raw = C<QCheckBox>("chbAllOper");
+  auto *onlyAccess = C<QCheckBox>("chbOnlyAccess");
+  raw->click();
+  EXPECT_TRUE(table->ReadOperationsWihtoutDecode());
+  onlyAccess->click();
+  EXPECT_TRUE(table->ReadOperationsOnlyAccess());
+  raw->click();
+  onlyAccess->click();
+  EXPECT_FALSE(table->ReadOperationsWihtoutDecode());
+  EXPECT_FALSE(table->ReadOperationsOnlyAccess());
+  Device->Disconnect();
+  raw->click();
+  onlyAccess->click();
+  EXPECT_FALSE(table->ReadOperationsWihtoutDecode());
+  EXPECT_FALSE(table->ReadOperationsOnlyAccess());
+}

@@ -104,3 +104,27 @@ TEST_F(DevicePage, TheOverlaysBlurAndLingerAsTheirOperationsSay) {
   ASSERT_EQ(watch.Captions(), (QStringList{QString::fromUtf8("Подключение к прибору Прибор 3"), reading}));
   EXPECT_EQ(watch.BlurRadii(), (QList<double>{4.0, 3.0}));
 }
+
+// Blocking asks first and blocks the terminal only on OK; unblocking lets the terminal take keys
+// again and says so.
+TEST_F(DevicePage, BlockingAndUnblockingTheTerminal) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  ASSERT_TRUE(BindAndConnect());
+  ShowTab("tsSystem");
+  ASSERT_TRUE(Emu->Terminal().Enabled());
+  Expect(false);
+  Click("btDisable");
+  EXPECT_EQ(FAsked.last().Caption, QString::fromUtf8("Блокировка прибора"));
+  EXPECT_TRUE(Emu->Terminal().Enabled());
+  Expect(true);
+  Click("btDisable");
+  EXPECT_FALSE(Emu->Terminal().Enabled());
+  const int identifies = Emu->Terminal().CommandCount(zkemu::CMD_STARTVERIFY);
+  Expect(true);
+  Click("btEnable");
+  EXPECT_TRUE(Emu->Terminal().Enabled());
+  EXPECT_EQ(Emu->Terminal().CommandCount(zkemu::CMD_STARTVERIFY), identifies + 1) << "identification mode";
+  EXPECT_EQ(FAsked.last().Caption, QString::fromUtf8("Блокировка прибора"));
+  EXPECT_EQ(FAsked.last().Text, QString::fromUtf8("Прибор разблокирован, включен режим аутентификации!"));
+  EXPECT_EQ(FAsked.size(), 3);
+}

@@ -1124,3 +1124,53 @@ TEST_F(PushSettings, TheWebServerMenuOffersEachSavedServerAndConnectsToTheOneCho
   item->trigger();
   EXPECT_EQ(FSettings->StartTag(), 0);
 }
+
+namespace {
+
+// A device-server link that cannot connect: its Run reports the failure.
+class TRefusingLink : public TListLink {
+public:
+  using TListLink::TListLink;
+  int Run(const QString &aAddress) override {
+    ++Runs;
+    Address = aAddress;
+    return 255;
+  }
+  int Runs = 0;
+  QString Address;
+};
+
+class OneDeviceStartWeb : public GXProgTest {
+protected:
+  void TearDown() override {
+    // The window goes first: it holds the link.
+    GXProgTest::TearDown();
+    FLink.reset();
+  }
+  std::unique_ptr<TRefusingLink> FLink;
+};
+
+} // namespace
+
+// The one-device start on the web route with a server that cannot be reached: the overlay and a
+// message name the server, the run ends, and the link is left without the start's hook.
+TEST_F(OneDeviceStartWeb, AServerThatCannotBeReachedEndsTheRunWithAMessage) {
+  const QStringList params{QStringLiteral("typedevconnection=1"), QStringLiteral("devid=7"),
+                           QStringLiteral("devip=127.0.0.1"), QStringLiteral("bsip=127.0.0.1"),
+                           QStringLiteral("bsport=8123")};
+  FForm = std::make_unique<TMainForm>(HomeFolder(), params, TqvkClock::System());
+  FForm->OnQuit = [this] { ++FQuits; };
+  FLink = std::make_unique<TRefusingLink>(FForm.get());
+  TRefusingLink &link = *FLink;
+  FForm->SetPushServer(FLink.get());
+  Expect(true);
+  FForm->show();
+  ASSERT_TRUE(WaitFor([this] { return FQuits > 0; }, 30000));
+  EXPECT_EQ(link.Runs, 1);
+  EXPECT_EQ(link.Address, QStringLiteral("127.0.0.1:8123"));
+  ASSERT_EQ(FAsked.size(), 1);
+  EXPECT_EQ(FAsked[0].Text, QStringLiteral("Не удалось подключиться к серверу 127.0.0.1:8123"));
+  EXPECT_EQ(FAsked[0].Caption, QStringLiteral("Подключение к прибору"));
+  EXPECT_FALSE(link.OnDeviceListReaded);
+  EXPECT_FALSE(FForm->CurrentDevice());
+}

@@ -913,3 +913,60 @@ TEST_F(PushServerDialog, AFileThatTakesNoWriteIsShownAsItHolds) {
   f.hide();
   EXPECT_EQ(bytes(), before);
 }
+
+// A server address that answers no ping: the window pings three times, then asks whether to try
+// the connection anyway; No leaves it unconnected and says why in the log.
+TEST_F(PushServerDialog, AServerThatAnswersNoPingIsTriedOnlyWhenAsked) {
+  TPushServerOS os = LocalOS();
+  const auto pings = std::make_shared<std::atomic<int>>(0);
+  os.Ping = [pings](const QString &aHost, int) {
+    if (aHost == QLatin1String("10.1.1.2")) ++*pings;
+    return false;
+  };
+  TPushServerSettingFrm &f = Make(os);
+  SetAddress(f, QStringLiteral("10.1.1.2"), QStringLiteral("8099"));
+  f.show();
+  Expect(false);
+  Find<TqvkButton>(&f, "btnStart")->click();
+  ASSERT_EQ(FAsked.size(), 1);
+  EXPECT_EQ(FAsked.last().Caption, QStringLiteral("Подключение через Web"));
+  EXPECT_EQ(FAsked.last().Text,
+            QStringLiteral("Команда PING не может проверить подключение к серверу по адресу 10.1.1.2, попробовать подключиться?"));
+  EXPECT_EQ(pings->load(), 3);
+  EXPECT_EQ(f.StartCaption(), QStringLiteral("Подключиться к серверу"));
+  EXPECT_TRUE(f.isVisible());
+  EXPECT_TRUE(FLog.join('\n').contains(QStringLiteral("Адрес сервера недоступен"))) << FLog.join('\n').toStdString();
+  EXPECT_TRUE(FLog.join('\n').contains(QStringLiteral("Невозможно установить подключение к GXServer по адресу http://10.1.1.2:8099")))
+      << FLog.join('\n').toStdString();
+  f.hide();
+}
+
+// The saved servers' page: a double click chooses a server; the window's Save while that page is
+// up chooses too; on the address page Save stores the address and closes the window.
+TEST_F(PushServerDialog, ADoubleClickChoosesAServerAndSaveClosesTheWindow) {
+  TPushServerSettingFrm &f = Make();
+  f.SaveServerIntoList(QStringLiteral("http://10.0.0.5:8099"));
+  f.SaveServerIntoList(QStringLiteral("https://10.0.0.6:443"));
+  f.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+  auto *pages = Find<QTabWidget>(&f, "PageControl1");
+  auto *list = Find<QListWidget>(&f, "lbServerList");
+  pages->setCurrentWidget(Find<QWidget>(&f, "tsList"));
+  list->setCurrentRow(1);
+  emit list->itemDoubleClicked(list->item(1));
+  EXPECT_EQ(pages->currentWidget(), Find<QWidget>(&f, "tsStart"));
+  EXPECT_EQ(f.ServerAddress(), QStringLiteral("https://10.0.0.6:443"));
+  pages->setCurrentWidget(Find<QWidget>(&f, "tsList"));
+  list->setCurrentRow(0);
+  EXPECT_TRUE(f.Save());
+  EXPECT_EQ(pages->currentWidget(), Find<QWidget>(&f, "tsStart"));
+  EXPECT_EQ(f.ServerAddress(), QStringLiteral("http://10.0.0.5:8099"));
+  EXPECT_TRUE(f.isVisible());
+  SetAddress(f, QStringLiteral("10.0.0.7"), QStringLiteral("8100"));
+  Find<TqvkButton>(&f, "btnSave")->click();
+  EXPECT_FALSE(f.isVisible());
+  EXPECT_EQ(f.result(), QDialog::Accepted);
+  EXPECT_EQ(TIniFile(Ini()).ReadString(QStringLiteral("PUSH"), QStringLiteral("Addres"), QString()),
+            QStringLiteral("http://10.0.0.7:8100"));
+  EXPECT_TRUE(FLog.join('\n').contains(QStringLiteral("Закрытие формы настройки web доступа"))) << FLog.join('\n').toStdString();
+}

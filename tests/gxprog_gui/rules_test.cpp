@@ -3,6 +3,8 @@
 #include "gxprog_fixture.h"
 
 #include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -234,4 +236,166 @@ TEST_F(Rules, AutoSizeGoesUpToTheParentFromItsDesignSize) {
   }
   // A parent without the rule is left as it is.
   EXPECT_EQ(F.Form.size(), QSize(300, 200));
+}
+
+// Each compare code of the action byte against the condition 4370, for a value below, at and above
+// it; code 7 is never true, and the inverting bit turns each result over.
+TEST_F(Rules, EachCompareCodeTestsTheValueAgainstTheCondition) {
+  struct TCase {
+    int Cmp;
+    bool Below, At, Above;
+  };
+  const TCase cases[] = {{1, true, false, false}, {2, false, false, true}, {3, true, false, true},
+                         {4, false, true, false}, {5, true, true, false},  {6, false, true, true},
+                         {7, false, false, false}};
+  for (const TCase &c : cases)
+    for (const bool inverted : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "compare code " << c.Cmp << (inverted ? " inverted" : ""));
+      TGXGUIControl e(&F.Form);
+      e.SetTrigger("Port", {F.A}, new TGXGUITrigger("Checked", quint8(c.Cmp | (inverted ? 8 : 0)), &Device, 4370));
+      const std::pair<int, bool> values[] = {{4369, c.Below}, {4370, c.At}, {4371, c.Above}};
+      for (const auto &[port, expected] : values) {
+        Device.SetPort(port);
+        F.A->setChecked(!(expected != inverted));
+        e.ExecTrigger(&Device, "Port");
+        EXPECT_EQ(F.A->isChecked(), expected != inverted) << port;
+      }
+    }
+}
+
+// Numbers of every width compare as numbers (10 > 9, though "10" < "9" as text); texts compare as
+// texts.
+TEST_F(Rules, NumbersCompareByValueAndTextsByText) {
+  const QVariant nine(9);
+  EXPECT_EQ(GUIProps::Compare(QVariant::fromValue<short>(10), nine), 1);
+  EXPECT_EQ(GUIProps::Compare(QVariant::fromValue<ushort>(10), nine), 1);
+  EXPECT_EQ(GUIProps::Compare(QVariant::fromValue<uchar>(10), nine), 1);
+  EXPECT_EQ(GUIProps::Compare(QVariant::fromValue<signed char>(10), nine), 1);
+  EXPECT_EQ(GUIProps::Compare(QVariant::fromValue<float>(9.5f), nine), 1);
+  EXPECT_EQ(GUIProps::Compare(QVariant::fromValue<qulonglong>(9), nine), 0);
+  EXPECT_EQ(GUIProps::Compare(QVariant::fromValue<long>(8), nine), -1);
+  EXPECT_EQ(GUIProps::Compare(QVariant::fromValue<ulong>(10), nine), 1);
+  EXPECT_EQ(GUIProps::Compare(QStringLiteral("10"), QStringLiteral("9")), -1);
+  EXPECT_EQ(GUIProps::Compare(QStringLiteral("b"), QStringLiteral("a")), 1);
+  EXPECT_EQ(GUIProps::Compare(QStringLiteral("a"), QStringLiteral("a")), 0);
+  // A rule comparing an address as text: below the condition, and not.
+  TGXGUIControl e(&F.Form);
+  e.SetTrigger("IPAddr", {F.A}, new TGXGUITrigger("Checked", 1, &Device, QStringLiteral("10.0.0.5")));
+  Device.AssignIPAddr("10.0.0.4");
+  e.ExecTrigger(&Device, "IPAddr");
+  EXPECT_TRUE(F.A->isChecked());
+  Device.AssignIPAddr("10.0.0.6");
+  e.ExecTrigger(&Device, "IPAddr");
+  EXPECT_FALSE(F.A->isChecked());
+}
+
+// The pseudo-properties of controls read back what was written: Checked of a group box, Tag (0
+// when never set), Max and Min of a spin box (none on an edit), Caption as a label's text and a
+// group box's title, a tab page's TabVisible and TabEnabled; any other name is the control's own
+// property it has.
+TEST_F(Rules, PseudoPropertiesOfControlsReadBackWhatWasWritten) {
+  QGroupBox group(QStringLiteral("Группа"));
+  group.setCheckable(true);
+  group.setChecked(true);
+  ASSERT_TRUE(GUIProps::Has(&group, "Checked"));
+  ASSERT_TRUE(GUIProps::Set(&group, "checked", false));
+  EXPECT_FALSE(group.isChecked());
+  EXPECT_EQ(GUIProps::Get(&group, "Checked"), QVariant(false));
+  group.setChecked(true);
+  EXPECT_EQ(GUIProps::Get(&group, "Checked"), QVariant(true));
+  EXPECT_FALSE(GUIProps::Has(F.Edit, "Checked"));
+
+  EXPECT_EQ(GUIProps::Get(F.Edit, "Tag"), QVariant(0));
+  ASSERT_TRUE(GUIProps::Set(F.Edit, "Tag", 3));
+  EXPECT_EQ(GUIProps::Get(F.Edit, "Tag").toInt(), 3);
+
+  ASSERT_TRUE(GUIProps::Set(F.Spin, "Min", 5));
+  ASSERT_TRUE(GUIProps::Set(F.Spin, "Max", 50));
+  EXPECT_EQ(F.Spin->minimum(), 5);
+  EXPECT_EQ(F.Spin->maximum(), 50);
+  EXPECT_EQ(GUIProps::Get(F.Spin, "Min").toInt(), 5);
+  EXPECT_EQ(GUIProps::Get(F.Spin, "Max").toInt(), 50);
+  EXPECT_TRUE(GUIProps::Has(F.Spin, "Min"));
+  EXPECT_FALSE(GUIProps::Has(F.Edit, "Min"));
+  EXPECT_FALSE(GUIProps::Has(F.Edit, "Max"));
+
+  QLabel label;
+  ASSERT_TRUE(GUIProps::Has(&label, "Caption"));
+  ASSERT_TRUE(GUIProps::Set(&label, "Caption", QStringLiteral("Надпись")));
+  EXPECT_EQ(label.text(), QStringLiteral("Надпись"));
+  EXPECT_EQ(GUIProps::Get(&label, "Caption").toString(), QStringLiteral("Надпись"));
+  ASSERT_TRUE(GUIProps::Set(&group, "Caption", QStringLiteral("Заголовок")));
+  EXPECT_EQ(group.title(), QStringLiteral("Заголовок"));
+  EXPECT_EQ(GUIProps::Get(&group, "Caption").toString(), QStringLiteral("Заголовок"));
+  EXPECT_FALSE(GUIProps::Has(F.Outer, "Caption"));
+
+  QTabWidget tabs;
+  auto *page = new QWidget;
+  tabs.addTab(new QWidget, "A");
+  tabs.addTab(page, "B");
+  EXPECT_EQ(GUIProps::Get(page, "TabVisible"), QVariant(true));
+  EXPECT_EQ(GUIProps::Get(page, "TabEnabled"), QVariant(true));
+  tabs.setTabVisible(1, false);
+  tabs.setTabEnabled(1, false);
+  EXPECT_EQ(GUIProps::Get(page, "TabVisible"), QVariant(false));
+  EXPECT_EQ(GUIProps::Get(page, "TabEnabled"), QVariant(false));
+  EXPECT_FALSE(GUIProps::Has(F.Edit, "TabVisible")) << "no tab page";
+
+  EXPECT_FALSE(GUIProps::Set(F.Edit, "Mark", 7)) << "no such property yet";
+  F.Edit->setProperty("Mark", 1);
+  ASSERT_TRUE(GUIProps::Set(F.Edit, "Mark", 7));
+  EXPECT_EQ(F.Edit->property("Mark").toInt(), 7);
+  EXPECT_EQ(GUIProps::Get(F.Edit, "Mark").toInt(), 7);
+}
+
+// A clone keeps the property name, action and tested object, and takes what it is given anew.
+TEST_F(Rules, ACloneKeepsTheRuleAndTakesWhatItIsGiven) {
+  int first = 0, second = 0;
+  const TGXGUITrigger rule("Enabled", 0x24, &Device, 4370, [&first](QObject *) { ++first; });
+  const auto same = [&rule](const TGXGUITrigger &aClone) {
+    EXPECT_EQ(aClone.FProp, rule.FProp);
+    EXPECT_EQ(aClone.FAct, rule.FAct);
+    EXPECT_EQ(aClone.FTrig, rule.FTrig);
+  };
+  const std::unique_ptr<TGXGUITrigger> copy = rule.Clone();
+  same(*copy);
+  EXPECT_EQ(copy->FCond, QVariant(4370));
+  copy->FEvnt(nullptr);
+  EXPECT_EQ(first, 1);
+  const std::unique_ptr<TGXGUITrigger> condition = rule.Clone(QVariant(4371));
+  same(*condition);
+  EXPECT_EQ(condition->FCond, QVariant(4371));
+  condition->FEvnt(nullptr);
+  EXPECT_EQ(first, 2);
+  const std::unique_ptr<TGXGUITrigger> event = rule.Clone([&second](QObject *) { ++second; });
+  same(*event);
+  EXPECT_EQ(event->FCond, QVariant(4370));
+  event->FEvnt(nullptr);
+  EXPECT_EQ(second, 1);
+  EXPECT_EQ(first, 2);
+}
+
+// A client-aligned control gives up the width of its left and right aligned siblings; a client
+// aligned sibling sends it back to its design size.
+TEST_F(Rules, AutoClientGivesUpTheWidthOfSideSiblings) {
+  QWidget parent;
+  parent.resize(300, 200);
+  auto *left = new QWidget(&parent);
+  left->setProperty("Align", "alLeft");
+  left->setGeometry(0, 0, 50, 200);
+  auto *right = new QWidget(&parent);
+  right->setProperty("Align", "alRight");
+  right->setGeometry(270, 0, 30, 200);
+  auto *client = new QWidget(&parent);
+  client->setObjectName("pnlClient");
+  client->setProperty("Align", "alClient");
+  client->setGeometry(50, 0, 120, 80);
+  TGXGUIControl e(&parent);
+  e.AddControl(client, false, true);
+  e.AutoClient(client);
+  EXPECT_EQ(client->size(), QSize(220, 200));
+  auto *other = new QWidget(&parent);
+  other->setProperty("Align", "alClient");
+  e.AutoClient(client);
+  EXPECT_EQ(client->size(), QSize(120, 80)) << "its design size";
 }

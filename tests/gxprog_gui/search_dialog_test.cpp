@@ -6,6 +6,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QRandomGenerator>
@@ -160,6 +161,21 @@ TEST_F(SearchDialog, FindsTerminalsAndAddsTheSelected) {
   EXPECT_EQ(f->DeviceGrid()->Object(row)->Port(), 4370);
   EXPECT_TRUE(QFile::exists(Path(QStringLiteral("DevConf/GX/devices.bio"))));
   EXPECT_TRUE(sd->isVisible());
+
+  // Typing into the search box goes to the first cell that holds the text, in any letter case; a
+  // text no cell holds, or none, leaves the current cell.
+  auto *grid = sd->findChild<QTableView *>(QStringLiteral("sgFoundDevices"));
+  auto *search = sd->findChild<QLineEdit *>(QStringLiteral("edSearch"));
+  ASSERT_TRUE(grid && search);
+  search->setText(QStringLiteral("f22_12_"));
+  EXPECT_EQ(grid->currentIndex().row(), known);
+  EXPECT_EQ(grid->model()->headerData(grid->currentIndex().column(), Qt::Horizontal).toString(), QStringLiteral("Прибор"));
+  search->setText(QStringLiteral("f22_11_"));
+  EXPECT_EQ(grid->currentIndex().row(), first);
+  search->setText(QStringLiteral("нет такого"));
+  EXPECT_EQ(grid->currentIndex().row(), first);
+  search->clear();
+  EXPECT_EQ(grid->currentIndex().row(), first);
 
   // Closing with a row left unconnected asks first; No keeps the window.
   Expect(false);

@@ -677,3 +677,67 @@ TEST_F(TimeWins, TheTimelinesMarkersAndSectionStayWithinTheDay) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&line));
   Screenshot(&line, QStringLiteral("gxprog_timeline_whole_day.png"));
 }
+
+// "Очистить окно времени" asks first: No leaves the window as it was; Yes sets every field to
+// 00:00 and names the window "Запрет", and the window saved so grants no time.
+TEST_F(TimeWins, ClearingTheWindowAsksAndMakesItADenyWindow) {
+  TfrmTimeWins w(nullptr, TqvkClock::System());
+  // Every day granted, Sunday's exit last of the fields.
+  w.CurShedule = QStringLiteral("08001700").repeated(7);
+  w.SetWindowName(QStringLiteral("Будни"));
+  w.SetWindowNumber(QStringLiteral("7"));
+  w.show();
+  ASSERT_TRUE(WaitFor([&] { return w.isVisible(); }));
+  w.Field(3)->setFocus();
+  w.FieldClicked(3);
+  Expect(false);
+  w.RunPopupItem(6);
+  ASSERT_EQ(FAsked.size(), 1);
+  EXPECT_EQ(FAsked.last().Caption, QStringLiteral("Окно времени"));
+  EXPECT_EQ(FAsked.last().Text, QStringLiteral("Очистить окно времени, перевести в режим \"Запрет\"?"));
+  EXPECT_EQ(w.Field(3)->displayText(), QStringLiteral("08:00"));
+  EXPECT_EQ(w.WindowName(), QStringLiteral("Будни"));
+  Expect(true);
+  w.RunPopupItem(6);
+  for (int tag = 1; tag <= 14; ++tag) EXPECT_EQ(w.Field(tag)->displayText(), QStringLiteral("00:00")) << tag;
+  EXPECT_EQ(w.WindowName(), QStringLiteral("Запрет"));
+  // The day of the field last edited is on the timeline: nothing of it granted.
+  EXPECT_EQ(TimeLine(w)->Indicator(0), 0);
+  EXPECT_EQ(TimeLine(w)->Indicator(1), 0);
+  w.PressSave();
+  EXPECT_EQ(w.result(), QDialog::Accepted);
+  EXPECT_EQ(w.CurShedule, QString(56, QLatin1Char('0')));
+}
+
+// A section without length cannot be dragged: it goes back to the span between the markers.
+TEST_F(TimeWins, ASectionWithoutLengthGoesBackToTheMarkers) {
+  TTimeWinLine line;
+  line.SetIndicator(0, 8 * 60);
+  line.SetIndicator(1, 17 * 60);
+  line.SetSection(10 * 60, 10 * 60);
+  line.MoveSection(12 * 60, true);
+  EXPECT_EQ(line.SectionStart(), 8 * 60);
+  EXPECT_EQ(line.SectionEnd(), 17 * 60);
+}
+
+// "Редактировать" in either menu opens the editor on the window of the current line; with no
+// current line nothing opens.
+TEST_F(TimeWinList, TheMenusEditTheWindowOfTheCurrentLine) {
+  for (const char *item : {"miEditTimeWin", "miEditTimeWin2"}) {
+    SCOPED_TRACE(item);
+    Lines()->setCurrentRow(6);
+    QString number;
+    ExpectWindow<TfrmTimeWins>([&number](TfrmTimeWins *e) {
+      number = Find<QLineEdit>(e, QStringLiteral("edID"))->text();
+      e->reject();
+    });
+    MenuItem(item)->trigger();
+    EXPECT_EQ(number, QStringLiteral("7"));
+  }
+  Lines()->setCurrentRow(-1);
+  const qsizetype shown = FShown.size();
+  MenuItem("miEditTimeWin")->trigger();
+  Settle(50);
+  EXPECT_EQ(FShown.size(), shown);
+  EXPECT_EQ(TerminalWindow(7), TableMask(7)) << "nothing written";
+}

@@ -3,7 +3,10 @@
 #include "gxprog_fixture.h"
 
 #include <QHeaderView>
+#include <QDialogButtonBox>
 #include <QLabel>
+#include <QStyle>
+#include <QToolButton>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -36,6 +39,7 @@
 #include "inifile.h"
 #include "serverrun.h"
 #include "uTaskDialogEx.h"
+#include "uDeviceListPanel.h"
 #include "uTrackMenu.h"
 
 using namespace gxgui;
@@ -1007,4 +1011,192 @@ TEST_F(Window, TheOnlyColumnShownFillsTheGridAndMoreKeepTheirWidths) {
   EXPECT_TRUE(WaitFor([&] { return g->columnWidth(name) == g->viewport()->width(); }, 5000))
       << g->columnWidth(name) << " of " << g->viewport()->width();
   Screenshot(f, QStringLiteral("gxprog_list_one_column.png"));
+}
+
+// The keys of a device list: Insert opens the add-device dialog (Ctrl or Shift with it do not), F1
+// the about box.
+TEST_F(Window, InsertInAListAddsADeviceAndF1ShowsTheAboutBox) {
+  TMainForm *f = StartWithThree();
+  QTableView *g = f->sgDeviceList();
+  g->setFocus();
+  bool opened = false;
+  ExpectWindow<TAddNewDevice>([&](TAddNewDevice *d) {
+    opened = true;
+    d->reject();
+  });
+  Key(g, Qt::Key_Insert);
+  EXPECT_TRUE(opened);
+  Key(g, Qt::Key_Insert, Qt::ControlModifier);
+  Key(g, Qt::Key_F1);
+  TfrmAbout *a = f->About();
+  ASSERT_TRUE(WaitFor([a] { return a->isVisible(); }));
+  a->reject();
+  EXPECT_TRUE(WaitFor([a] { return !a->isVisible(); }));
+  EXPECT_EQ(f->DeviceGrid()->RowCount(), 4);
+}
+
+// changeInfo writes a cell of the row with that address in the list of the device's route; no
+// such row, no such column, or a route without a list, writes nothing.
+TEST_F(Window, ChangeInfoWritesTheCellOfTheRowWithThatAddress) {
+  TMainForm *f = StartWithThree();
+  TBIODevice *two = f->DeviceGrid()->Object(2);
+  ASSERT_TRUE(two);
+  const int name = f->DeviceGrid()->ColumnByHeader(QStringLiteral("Прибор"));
+  const auto row = [f](const QString &aIP) {
+    for (int r = 1; r < f->DeviceGrid()->RowCount(); ++r)
+      if (f->DeviceGrid()->Cell(f->DeviceGrid()->ColumnByHeader(QStringLiteral("IP")), r) == aIP) return r;
+    return -1;
+  };
+  EXPECT_TRUE(f->changeInfo(two, QStringLiteral("10.0.0.4"), QStringLiteral("Прибор"), QStringLiteral("Склад")));
+  EXPECT_EQ(f->DeviceGrid()->Cell(name, row(QStringLiteral("10.0.0.4"))), QStringLiteral("Склад"));
+  EXPECT_EQ(f->DeviceGrid()->Cell(name, row(QStringLiteral("10.0.0.1"))), QStringLiteral("Один"));
+  EXPECT_EQ(f->DeviceGrid()->Cell(name, row(QStringLiteral("10.0.0.2"))), QStringLiteral("Два"));
+  EXPECT_FALSE(f->changeInfo(two, QStringLiteral("10.0.0.9"), QStringLiteral("Прибор"), QStringLiteral("Нет")));
+  EXPECT_FALSE(f->changeInfo(two, QStringLiteral("10.0.0.1"), QStringLiteral("Нет такого"), QStringLiteral("Нет")));
+  EXPECT_EQ(f->DeviceGrid()->Cell(name, row(QStringLiteral("10.0.0.1"))), QStringLiteral("Один"));
+  // A push device is looked for in the push list (empty here); a route of neither list, nowhere.
+  const std::unique_ptr<TBIODevice> push = Device(7, "10.0.0.1", "Push", tpPush);
+  EXPECT_FALSE(f->changeInfo(push.get(), QStringLiteral("10.0.0.1"), QStringLiteral("Прибор"), QStringLiteral("Нет")));
+  const std::unique_ptr<TBIODevice> pull = Device(8, "10.0.0.1", "Pull", tpPull);
+  EXPECT_FALSE(f->changeInfo(pull.get(), QStringLiteral("10.0.0.1"), QStringLiteral("Прибор"), QStringLiteral("Нет")));
+  EXPECT_EQ(f->DeviceGrid()->Cell(name, row(QStringLiteral("10.0.0.1"))), QStringLiteral("Один"));
+  EXPECT_EQ(f->FindDeviceByIP(pull.get(), QStringLiteral("10.0.0.1")), -1);
+}
+
+namespace {
+
+// The icon a task dialog of aType shows, as an image (a null one: none).
+QImage TaskIcon(TMsgDlgType aType) {
+  TTaskDialogEx d(QString(), QString(), QStringLiteral("x"), aType, mbOK, nullptr, TqvkClock::System());
+  for (QLabel *l : d.findChildren<QLabel *>())
+    if (!l->pixmap().isNull()) return l->pixmap().toImage();
+  return {};
+}
+
+} // namespace
+
+// Each kind of task dialog has its own caption and icon; a button's handler may keep the dialog
+// open; the dialog's own timer closes it once its time, by its clock, has run out.
+TEST_F(Window, TaskDialogKindsButtonsAndItsOwnTimer) {
+  EXPECT_EQ(TaskDialogCaption(QString(), mtError), QStringLiteral("Ошибка"));
+  EXPECT_EQ(TaskDialogCaption(QString(), mtInformation), QStringLiteral("Информация"));
+  const auto standard = [](QStyle::StandardPixmap aIcon) {
+    return QApplication::style()->standardIcon(aIcon).pixmap(32, 32).toImage();
+  };
+  EXPECT_EQ(TaskIcon(mtError), standard(QStyle::SP_MessageBoxCritical));
+  EXPECT_EQ(TaskIcon(mtConfirmation), standard(QStyle::SP_MessageBoxQuestion));
+  EXPECT_EQ(TaskIcon(mtWarning), standard(QStyle::SP_MessageBoxWarning));
+  EXPECT_EQ(TaskIcon(mtInformation), standard(QStyle::SP_MessageBoxInformation));
+  EXPECT_TRUE(TaskIcon(mtCustom).isNull());
+
+  // The first OK is held back by the handler, the second closes the dialog with OK.
+  TTaskDialogEx d(QString(), QString(), QStringLiteral("Текст"), mtInformation, mbOK | mbCancel, nullptr,
+                  TqvkClock::System());
+  QList<int> pressed;
+  d.OnButtonClicked = [&pressed](TTaskDialogEx *, int aResult, bool &vCanClose) {
+    pressed << aResult;
+    vCanClose = pressed.size() > 1;
+  };
+  int result = -1;
+  QObject::connect(&d, &QDialog::finished, [&result](int r) { result = r; });
+  d.open();
+  QPushButton *ok = d.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok);
+  ASSERT_TRUE(ok);
+  ok->click();
+  EXPECT_TRUE(d.isVisible());
+  EXPECT_EQ(result, -1);
+  ok->click();
+  EXPECT_EQ(result, int(mrOk));
+  EXPECT_EQ(pressed, (QList<int>{int(mrOk), int(mrOk)}));
+
+  // Its timer reads its own clock: two seconds on that clock close it, however little time passed.
+  TqvkManualClock clock;
+  TTaskDialogEx timed(QString(), QString(), QStringLiteral("x"), mtInformation, mbOK, nullptr, clock);
+  timed.SetCloseAfter(2);
+  int timedResult = -1;
+  QObject::connect(&timed, &QDialog::finished, [&timedResult](int r) { timedResult = r; });
+  timed.open();
+  Settle(300);
+  EXPECT_EQ(timedResult, -1);
+  // One second in: still open, the ticks of the timer counting on.
+  clock.AdvanceMs(1000);
+  Settle(500);
+  EXPECT_EQ(timedResult, -1);
+  clock.AdvanceMs(1500);
+  EXPECT_TRUE(WaitFor([&timedResult] { return timedResult != -1; }));
+  EXPECT_EQ(timedResult, int(mrCancel));
+}
+
+// The "Прибор" button's menu: no server item, no sort, no synchronisation; its connect items as the
+// buttons allow. The list's own menu afterwards offers them all again.
+TEST_F(Window, TheDeviceButtonsMenuOffersWhatTheButtonsAllow) {
+  TMainForm *f = StartWithThree();
+  TTrackMenu *m = f->pmDevices();
+  const auto shown = [f](const char *aName) { return Find<QAction>(f, QLatin1String(aName))->isVisible(); };
+  // The buttons as a selection leaves them: "Подключить" offered or not.
+  for (const bool selected : {false, true}) {
+    SCOPED_TRACE(selected);
+    Find<QToolButton>(f, "btConnectLan")->setEnabled(selected);
+    Find<QToolButton>(f, "btSettingsDevice")->click();
+    ASSERT_TRUE(WaitFor([m] { return m->isVisible(); }));
+    EXPECT_FALSE(shown("miRunGXServer"));
+    EXPECT_FALSE(shown("miSortedField"));
+    EXPECT_FALSE(shown("miAllSynchronization"));
+    EXPECT_EQ(shown("miConnectLan"), selected);
+    EXPECT_FALSE(shown("miDisconnectLan"));
+    EXPECT_FALSE(shown("miReconnect"));
+    // Opened under the button.
+    const QToolButton *button = Find<QToolButton>(f, "btSettingsDevice");
+    EXPECT_EQ(m->pos(), button->mapToGlobal(QPoint(0, button->height())));
+    if (selected) Screenshot(m, QStringLiteral("gxprog_device_button_menu.png"));
+    m->hide();
+  }
+  RightClick(f->sgDeviceList(), f->sgDeviceList()->visualRect(f->sgDeviceList()->model()->index(0, 0)).center());
+  ASSERT_TRUE(WaitFor([m] { return m->isVisible(); }));
+  EXPECT_TRUE(shown("miSortedField"));
+  EXPECT_TRUE(shown("miAllSynchronization"));
+  EXPECT_TRUE(shown("miConnectLan"));
+  EXPECT_TRUE(shown("miDisconnectLan"));
+  m->hide();
+}
+
+// A click on a list's header sorts the list by that column, a second click the other way; "Отображать
+// все поля" shows every column and keeps the choice in the settings.
+TEST_F(Window, HeaderClicksSortAndAllFieldsAreShownOnRequest) {
+  TMainForm *f = StartWithThree();
+  QTableView *g = f->sgDeviceList();
+  QHeaderView *header = g->horizontalHeader();
+  const int name = f->DeviceGrid()->ColumnByHeader(QStringLiteral("Прибор"));
+  const auto names = [f] {
+    QStringList out;
+    for (int r = 1; r < f->DeviceGrid()->RowCount(); ++r) out << f->DeviceGrid()->Object(r)->Alias();
+    return out;
+  };
+  const QPoint at(header->sectionViewportPosition(header->visualIndex(name)) + 5, header->height() / 2);
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+  EXPECT_EQ(f->SortedField(g), QStringLiteral("Прибор"));
+  EXPECT_FALSE(f->SortedDescending(g));
+  EXPECT_EQ(names(), (QStringList{QStringLiteral("Два"), QStringLiteral("Один"), QStringLiteral("Четыре")}));
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+  EXPECT_TRUE(f->SortedDescending(g));
+  EXPECT_EQ(names(), (QStringList{QStringLiteral("Четыре"), QStringLiteral("Один"), QStringLiteral("Два")}));
+
+  const int ip = f->DeviceGrid()->ColumnByHeader(QStringLiteral("IP"));
+  const int type = f->DeviceGrid()->ColumnByHeader(QStringLiteral("Тип"));
+  ASSERT_TRUE(g->isColumnHidden(ip));
+  ASSERT_TRUE(g->isColumnHidden(type));
+  // The names hidden too: every column is.
+  f->ListPanel()->setVisibleField(g, QStringLiteral("Прибор"), false);
+  ASSERT_TRUE(g->isColumnHidden(name));
+  RightClick(g, QPoint(40, 60));
+  ASSERT_TRUE(WaitFor([f] { return f->pmDevices()->isVisible(); }));
+  QAction *all = Find<QAction>(f, "pmShowAllFields");
+  EXPECT_TRUE(all->isEnabled());
+  f->pmDevices()->hide();
+  all->trigger();
+  EXPECT_FALSE(g->isColumnHidden(ip));
+  EXPECT_FALSE(g->isColumnHidden(type));
+  EXPECT_FALSE(g->isColumnHidden(name));
+  FForm.reset();
+  EXPECT_EQ(TIniFile(SettingsFile()).ReadString("DEVICES", "FieldIPVisible", "x"), QStringLiteral("1"));
 }

@@ -1052,6 +1052,77 @@ TEST_F(UserEnrolStalled, TheEndOfAnEnrolmentRunsOffTheWindowAndIsCancellable) {
   EXPECT_FALSE(ed.Enrol()->Session()->WatchdogRunning());
 }
 
+// A card or QR read cancelled once the terminal has stopped and the read is starting: the editor
+// takes no number the terminal reports later (the read's hook is gone), waits for none, and says
+// nothing (the terminal did stop: "cannot interrupt" would be untrue).
+TEST_F(UserEnrolStalled, AReadCancelledWhileItStartsLeavesNoHook) {
+  ASSERT_NO_FATAL_FAILURE(StartStalled());
+  struct TCase {
+    const char *Name;
+    int Code;
+    const char *Item;
+    std::function<bool()> Hooked;
+  };
+  const TCase cases[] = {{"a card", 132, "miCardScan", [this] { return bool(Device->OnCardReaded); }},
+                         {"a QR code", 161, "miQRScan", [this] { return bool(Device->OnQRReaded); }}};
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TfmUser &ed = OpenEditor(c.Code);
+    // The stop is answered; the read's start (the terminal's events asked for) is kept.
+    Emu->SetFault(zkemu::CMD_REG_EVENT, {zkemu::TFault::Hold, gxgui::cHoldMs, true});
+    gxgui::TLogCapture log;
+    gxgui::TFreezeProbe probe;
+    bool cancelled = false;
+    bool hookedWhileStarting = false;
+    const int held = Emu->Holds();
+    probe.FOnTick = [&] {
+      TBusyRunner *runner = RunnerOf(&ed);
+      TBlurProgress *o = runner ? runner->Overlay() : nullptr;
+      if (cancelled || Emu->Holds() == held || !o || !o->CancelButton()->isVisible()) return;
+      cancelled = true;
+      hookedWhileStarting = c.Hooked();
+      o->CancelButton()->click();
+    };
+    Find<QAction>(ed.Access(), c.Item)->trigger();
+    AnswerAgain();
+    ASSERT_TRUE(cancelled);
+    EXPECT_TRUE(hookedWhileStarting) << log.Lines().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(Emu->UnreleasedHolds(), 0);
+    EXPECT_TRUE(WaitFor([&] { return !RunnerOf(&ed)->Busy(); }));
+    EXPECT_FALSE(c.Hooked());
+    EXPECT_FALSE(Find<QLabel>(ed.Access(), "lbHoldCard")->isVisible());
+    EXPECT_TRUE(Find<QLineEdit>(ed.Access(), "edCard")->text().isEmpty());
+    EXPECT_TRUE(FAsked.isEmpty()) << LastText().toStdString();
+    EXPECT_TRUE(log.Any(QStringLiteral(": cancelled"))) << log.Lines().join('|').toStdString();
+  }
+}
+
+// A finger enrolment cancelled while the terminal waits for the next touch: the terminal is
+// stopped and put back to identifying people (as it was before the enrolment).
+TEST_F(UserEnrolStalled, ACancelledEnrolmentPutsTheTerminalBackToIdentifying) {
+  // One touch of the three the terminal asks for, then the person walks away.
+  ASSERT_NO_FATAL_FAILURE(StartStalled([](zkemu::TEmulatorSettings &s) { s.Terminal.EnrollTouches = 1; }));
+  Device->SetTouchTimeout(600000);
+  TfmUser &ed = OpenEditor(129);
+  Find<QAction>(ed.Enrol(), "miFingerScan")->trigger();
+  ASSERT_TRUE(WaitFor([&] {
+    QTimer *touch = Device->findChild<QTimer *>(QStringLiteral("tmrWaitingTouch"));
+    return touch && touch->isActive() && ed.Enrol()->Session()->BlurProgress && ed.Enrol()->Session()->BlurProgress->isVisible() &&
+           !ed.Enrol()->Runner().Busy();
+  }, 60000));
+  const int stops = Emu->Terminal().CommandCount(zkemu::CMD_CANCELCAPTURE);
+  const int identifies = Emu->Terminal().CommandCount(zkemu::CMD_STARTVERIFY);
+  QTest::mouseClick(ed.Enrol()->Session()->BlurProgress->CancelButton(), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] {
+    return Emu->Terminal().CommandCount(zkemu::CMD_CANCELCAPTURE) > stops && !ed.Enrol()->Runner().Busy();
+  }, 60000));
+  EXPECT_EQ(Emu->Terminal().CommandCount(zkemu::CMD_STARTVERIFY), identifies + 1);
+  EXPECT_TRUE(ed.Enrol()->Session()->bAbort);
+  EXPECT_FALSE(ed.Enrol()->Session()->BlurProgress && ed.Enrol()->Session()->BlurProgress->isVisible());
+  EXPECT_TRUE(FKey->Finger().isEmpty());
+  EXPECT_TRUE(FAsked.isEmpty()) << LastText().toStdString();
+}
+
 // A finger enrolment whose next touch does not come in time is stopped at the terminal; that stop
 // is asked for by the touch timer on the window's thread and runs on a worker under the
 // enrolment's overlay: the window turns its events, and the overlay's Cancel ends the exchange.

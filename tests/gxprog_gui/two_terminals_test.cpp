@@ -284,6 +284,7 @@ TEST_F(TwoTerminals, SynchronisingAllSetsEveryClockAndKeepsTheChosenRow) {
   EXPECT_GE(FB->Terminal().Now().Year, year - 1);
   EXPECT_EQ(chosen(), QStringLiteral("Вход Б"));
   EXPECT_FALSE(f->CurrentDevice());
+  Screenshot(f, QStringLiteral("gxprog_synchronised_all.png"));
 }
 
 // Two terminals left at the factory number 1, with users of their own, each in the list. A is

@@ -109,7 +109,12 @@ TEST_F(DevicePage, TheSecurityTabsRestartGoesOnlyToAConnectedTerminal) {
   Device->Disconnect();
   ASSERT_FALSE(Page->IsDeviceConnected());
   Emu->ClearPacketLog();
+  // No work on the terminal starts either (the connection ends with the watcher).
+  int works = 0;
+  QObject watcher;
+  QObject::connect(&Page->Runner(), &TBusyRunner::WorkStarted, &watcher, [&works] { ++works; });
   Click("btRESET1");
+  EXPECT_EQ(works, 0);
   EXPECT_EQ(Emu->Restarts(), 1);
   EXPECT_TRUE(Emu->PacketLog().empty());
   EXPECT_FALSE(Device->Connected());

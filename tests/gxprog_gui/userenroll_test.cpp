@@ -168,6 +168,8 @@ protected:
       if (!pagetest::THookedClock::OnWindowThread() || !Editor) return;
       if (Editor->Enrol()->Session()->BlurProgress && !FShotAt.isEmpty() && Editor->Enrol()->Session()->BlurProgress->Text() == FShotAt) {
         gxgui::Screenshot(Editor.get(), FShotName);
+        const QProgressBar *bar = Editor->Enrol()->Session()->BlurProgress->ProgressBar();
+        FShotBar = {bar->value(), bar->maximum()};
         FShotAt.clear();
       }
       gxgui::Settle(1);
@@ -200,8 +202,10 @@ protected:
   QList<int> FEvents;
   std::unique_ptr<TBIOKey> FKey;
   std::unique_ptr<TfmUser> Editor;
-  // The screenshot taken when the overlay, about to go, shows this text.
+  // The screenshot taken when the overlay, about to go, shows this text; its bar's value and
+  // maximum then.
   QString FShotAt, FShotName;
+  std::pair<int, int> FShotBar{-1, -1};
 
   void EnrolFingerAtAStandaloneTerminal(bool aTouchesFirst) {
     ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
@@ -255,6 +259,9 @@ TEST_F(UserEnroll, FingerEnrolledAtThePushTerminal) {
   ASSERT_TRUE(WaitFor([&] { return !Find<QPlainTextEdit>(ed.Enrol(), "memKS")->toPlainText().isEmpty(); }, 30000)) << texts.Texts.join(" | ").toStdString();
   EXPECT_EQ(texts.Texts, QStringList({QStringLiteral("Приложите палец к считывателю."), QStringLiteral("Отпечаток считан!")}));
   EXPECT_TRUE(FShotAt.isEmpty()) << "the result was not shown before the overlay went";
+  // The one-line prompt counts no touches: the result fills the bar.
+  EXPECT_EQ(FShotBar.first, FShotBar.second);
+  EXPECT_GT(FShotBar.second, 0);
   EXPECT_EQ(FKey->Finger(), Find<QPlainTextEdit>(ed.Enrol(), "memKS")->toPlainText());
   EXPECT_EQ(Find<QLabel>(ed.Enrol(), "lbFingerLen")->text(), QString::number(FKey->Finger().size()));
   EXPECT_EQ(Find<QTabWidget>(ed.Enrol(), "ScanPager")->currentWidget(), Find<QWidget>(ed.Enrol(), "tsFinger"));

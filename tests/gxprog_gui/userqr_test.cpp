@@ -444,8 +444,8 @@ TEST_F(UserQR, TheCodeIsShownAndDrawnInTheColoursOfTheSettings) {
     // light separator beside it.
     const QImage picture = qr.Picture();
     ASSERT_EQ(picture.size(), QSize(210, 210));
-    EXPECT_EQ(picture.pixelColor(5, 5), c.Dark);
-    EXPECT_EQ(picture.pixelColor(75, 5), c.Light);
+    EXPECT_EQ(picture.pixelColor(5, 5).name(), c.Dark.name());
+    EXPECT_EQ(picture.pixelColor(75, 5).name(), c.Light.name());
     if (c.Foreground == 160) Screenshot(&qr, QStringLiteral("gxprog_qr_window_coloured.png"));
     qr.close();
   }

@@ -18,6 +18,9 @@ TEST_F(UserFoto, SavesThePictureAsJpegAndAsksBeforeReplacing) {
   w.show();
   ASSERT_TRUE(WaitFor([&] { return w.isVisible(); }));
   EXPECT_EQ(w.windowTitle(), QStringLiteral("Фотография"));
+  // It can be made larger, down to 300 x 100, and maximised.
+  EXPECT_TRUE(w.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+  EXPECT_EQ(w.minimumSize(), QSize(300, 100));
   EXPECT_FALSE(w.CanSave());
   w.SavePicture(); // nothing to save: no dialog
 

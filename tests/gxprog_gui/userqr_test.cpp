@@ -369,7 +369,11 @@ TEST_F(UserQR, DesktopMailClientGetsThePictureFromAPrivateFolder) {
   Qr->MailClientProgram = Path(QStringLiteral("no-such-mail-command"));
   Qr->SetData(QStringLiteral("11223344"));
   Expect(true);
+  QElapsedTimer told;
+  told.start();
   Qr->SendMail();
+  // Told as soon as the command cannot start, not once the 15 s a started client is given are over.
+  EXPECT_LT(told.elapsed(), 10000);
   ASSERT_EQ(FAsked.size(), 2);
   EXPECT_TRUE(FAsked[1].Text.startsWith(QStringLiteral("В процессе подготовки письма произошла ошибка!\rВы можете вручную отправить файл адресату \"")));
 }

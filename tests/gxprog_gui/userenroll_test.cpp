@@ -1105,13 +1105,18 @@ TEST_F(UserEnrolStalled, AReadCancelledWhileItStartsLeavesNoHook) {
 }
 
 // A finger enrolment cancelled while the terminal waits for the next touch: the terminal is
-// stopped and put back to identifying people (as it was before the enrolment).
+// stopped and put back to identifying people (as it was before the enrolment). A terminal that
+// asks for two touches gets the counting prompt too.
 TEST_F(UserEnrolStalled, ACancelledEnrolmentPutsTheTerminalBackToIdentifying) {
-  // One touch of the three the terminal asks for, then the person walks away.
+  // One touch of the two the terminal asks for, then the person walks away.
   ASSERT_NO_FATAL_FAILURE(StartStalled([](zkemu::TEmulatorSettings &s) { s.Terminal.EnrollTouches = 1; }));
   Device->SetTouchTimeout(600000);
+  Device->SetFingerReadTouchCount(2);
   TfmUser &ed = OpenEditor(129);
+  TOverlayTexts texts;
   Find<QAction>(ed.Enrol(), "miFingerScan")->trigger();
+  ASSERT_FALSE(texts.Texts.isEmpty());
+  EXPECT_EQ(texts.Texts.first(), QStringLiteral("Приложите палец к считывателю первый раз.\r\n\r\nКоличество чтений: 0\r\nОсталось: 2"));
   ASSERT_TRUE(WaitFor([&] {
     QTimer *touch = Device->findChild<QTimer *>(QStringLiteral("tmrWaitingTouch"));
     return touch && touch->isActive() && ed.Enrol()->Session()->BlurProgress && ed.Enrol()->Session()->BlurProgress->isVisible() &&

@@ -135,6 +135,31 @@ TEST_F(AddDeviceDialog, ChecksTheTerminalAndAddsAFreshDevice) {
   d->hide();
 }
 
+// "Добавить устройство" from the main window: what the dialog added is in the list file once it
+// closes (the program started again finds it).
+TEST_F(AddDeviceDialog, TheTerminalAddedThroughTheMainWindowIsSavedInTheList) {
+  TMainForm *f = Start();
+  bool added = false;
+  ExpectWindow<TAddNewDevice>([&](TAddNewDevice *d) {
+    Check(d, FEmu->Port());
+    ASSERT_TRUE(d->CanAdd());
+    d->TypeAlias(QStringLiteral("Проходная"));
+    Expect(false); // no more terminals
+    d->PressAdd();
+    added = true;
+    if (d->isVisible()) d->reject();
+  });
+  f->findChild<QAction *>(QStringLiteral("acAddDevice"))->trigger();
+  ASSERT_TRUE(added);
+  ASSERT_EQ(f->DeviceGrid()->RowCount(), 2);
+  EXPECT_TRUE(ReadFile(QStringLiteral("DevConf/GX/devices.bio")).contains(QStringLiteral("Проходная")));
+  FForm.reset();
+  TMainForm *again = Start();
+  ASSERT_EQ(again->DeviceGrid()->RowCount(), 2);
+  EXPECT_EQ(again->DeviceGrid()->Object(1)->Alias(), QStringLiteral("Проходная"));
+  EXPECT_EQ(again->DeviceGrid()->Object(1)->Port(), FEmu->Port());
+}
+
 TEST_F(AddDeviceDialog, NoTerminalIsReported) {
   TAddNewDevice d(nullptr, TqvkClock::System());
   d.show();

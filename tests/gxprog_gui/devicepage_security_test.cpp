@@ -28,6 +28,9 @@ TEST_F(DevicePage, TheSecurityTabIsTheProtectedModeModelsOnly) {
   C<QLineEdit>("edZRCode")->setText("123456");
   Click("btZRSetStatus");
   EXPECT_FALSE(Emu->Terminal().Option("WiegandFmt").has_value());
+  Click("btRESET1");
+  EXPECT_EQ(Emu->Restarts(), 0);
+  EXPECT_TRUE(Device->Connected());
 }
 
 TEST_F(DevicePage, SwitchingTheProtectedModeOnWritesTheWiegandLink) {
@@ -88,4 +91,32 @@ TEST_F(DevicePage, TheExternalRelayGroupOfTheSystemTab) {
   C<QPushButton>("btTesmarClose")->click();
   EXPECT_EQ(Emu->Terminal().Option("Usetesmarcontrol"), "0");
   EXPECT_EQ(Emu->Terminal().Option("Is3678FunOn"), "0");
+}
+
+// "Перегрузить" restarts the connected terminal (and connects to it again when the session still
+// stands); a terminal the page no longer holds a session with is not restarted (nothing is sent,
+// nothing is said).
+TEST_F(DevicePage, TheSecurityTabsRestartGoesOnlyToAConnectedTerminal) {
+  // The terminal takes a connection again at once after its restart.
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22", "MA300", [](zkemu::TEmulatorSettings &s) { s.RestartRefuseMs = 0; }));
+  ASSERT_TRUE(BindAndConnect());
+  ShowTab("tsTesmar");
+  ASSERT_TRUE(WaitFor([&] { return Page->AsyncPending() == 0 && !Page->Runner().Busy(); }, 30000));
+  Click("btRESET1");
+  EXPECT_EQ(Emu->Restarts(), 1);
+  EXPECT_TRUE(FAsked.isEmpty()) << LastText().toStdString();
+  // The session is gone (the terminal dropped it): the button sends nothing.
+  Device->Disconnect();
+  ASSERT_FALSE(Page->IsDeviceConnected());
+  Emu->ClearPacketLog();
+  // No work on the terminal starts either (the connection ends with the watcher).
+  int works = 0;
+  QObject watcher;
+  QObject::connect(&Page->Runner(), &TBusyRunner::WorkStarted, &watcher, [&works] { ++works; });
+  Click("btRESET1");
+  EXPECT_EQ(works, 0);
+  EXPECT_EQ(Emu->Restarts(), 1);
+  EXPECT_TRUE(Emu->PacketLog().empty());
+  EXPECT_FALSE(Device->Connected());
+  EXPECT_TRUE(FAsked.isEmpty());
 }

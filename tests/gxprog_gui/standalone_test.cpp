@@ -429,6 +429,41 @@ TEST_F(Standalone, DeleteDuringALogReadIsRefused) {
   EXPECT_TRUE(open.isNull());
 }
 
+// The deletion's question lets events run: an operation of the page that has begun by the time it
+// is answered (Yes) keeps the device, and the deletion is refused as it is before the question.
+TEST_F(Standalone, ADeletionIsRefusedWhenAnOperationBeganWhileItsQuestionStood) {
+  TMainForm *f = StartConnected();
+  ASSERT_TRUE(f->CurrentDevice() && f->CurrentDevice()->Connected());
+  TDeviceFrame *page = PageOf(f);
+  ASSERT_TRUE(WaitFor([page] { return page->AsyncPending() == 0 && !page->Busy(); }));
+  const QPointer<TBIODevice> open = f->CurrentDevice();
+  ASSERT_TRUE(f->SaveConfiguration());
+  f->SetActivePanel(0);
+  f->sgDeviceList()->selectRow(0);
+  // The operation begins while the question stands, and is still under way when it is answered.
+  std::unique_ptr<TBusyRunner::TScope> operation;
+  TqvkDialogs::SetHandler([&](const TqvkDialogRequest &aRequest, QString &vValue) {
+    if (!operation && aRequest.Text == QStringLiteral("Удалить выбранный прибор?"))
+      operation = std::make_unique<TBusyRunner::TScope>(page->Runner(), QStringLiteral("Чтение протоколов из прибора"));
+    return Answer(aRequest, vValue);
+  });
+  Expect(true); // "Удалить выбранный прибор?"
+  Expect(true); // "Дождитесь окончания операции с прибором."
+  Find<QAction>(f, "acDeleteDevice")->trigger();
+  ASSERT_TRUE(operation);
+  EXPECT_TRUE(page->Busy());
+  operation.reset();
+  InstallAnswers();
+  ASSERT_EQ(FAsked.size(), 2);
+  EXPECT_EQ(FAsked[1].Text, QStringLiteral("Дождитесь окончания операции с прибором."));
+  EXPECT_EQ(FAsked[1].Caption, QStringLiteral("Удаление прибора"));
+  EXPECT_EQ(f->DeviceGrid()->RowCount(), 2);
+  ASSERT_FALSE(open.isNull());
+  EXPECT_EQ(f->CurrentDevice(), open.data());
+  EXPECT_TRUE(open->Connected());
+  EXPECT_TRUE(ReadFile(QStringLiteral("DevConf/GX/devices.bio")).contains(open->Alias()));
+}
+
 // A terminal that does not answer: the configuration tab's handlers, the log read and the
 // firmware update run on a worker, the window keeps turning its events, and the overlay's Cancel
 // ends each within a moment instead of the time-out.

@@ -4,7 +4,9 @@
 // read back from both emulators; each terminal's keys are shown from a cache of its own.
 #include "gxprog_fixture.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QDate>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -241,6 +243,48 @@ TEST_F(TwoTerminals, ASynchronisationThatLosesTheTerminalSaysSo) {
   EXPECT_FALSE(f->CurrentDevice()->Connected());
   EXPECT_FALSE(f->CurrentDevice()->DataSetIsSynchronized());
   EXPECT_EQ(f->StatusPanel(2)->text(), QStringLiteral(" Текущий прибор: нет подключения"));
+}
+
+// "Синхронизировать все" sets the clock of every terminal in the list that answers, says how many
+// took it, and leaves the row the installer had chosen chosen again (not the last one it went
+// through).
+TEST_F(TwoTerminals, SynchronisingAllSetsEveryClockAndKeepsTheChosenRow) {
+  FA = StartTerminal("127.0.0.1", 0, "GXTWOA000001", {1}, "A-");
+  FB = StartTerminal("127.0.0.69", 0, "GXTWOB000002", {1}, "B-");
+  ASSERT_TRUE(FA && FB);
+  for (zkemu::TZKEmulator *e : {FA.get(), FB.get()}) e->Terminal().SetClock({2001, 2, 3, 4, 5, 6});
+  // The third entry's port has nobody behind it: it is counted as a terminal, not as synchronised.
+  ASSERT_NO_FATAL_FAILURE(WriteList({{QStringLiteral("Вход А"), QStringLiteral("127.0.0.1"), FA->Port()},
+                                     {QStringLiteral("Вход Б"), QStringLiteral("127.0.0.69"), FB->Port()},
+                                     {QStringLiteral("Вход В"), QStringLiteral("127.0.0.1"), serverrun::FreePort()}}));
+  TMainForm *f = Start();
+  QTableView *view = f->sgDeviceList();
+  const int col = f->DeviceGrid()->ColumnByHeader(QStringLiteral("Прибор"));
+  const auto chosen = [view, col] {
+    const QModelIndexList rows = view->selectionModel()->selectedRows(col);
+    return rows.size() == 1 && view->currentIndex().row() == rows[0].row() ? rows[0].data().toString() : QString();
+  };
+  ASSERT_EQ(view->model()->rowCount(), 3);
+  for (int r = 0; r < 3; ++r)
+    if (view->model()->index(r, col).data().toString() == QStringLiteral("Вход Б")) {
+      view->selectRow(r);
+      view->setCurrentIndex(view->model()->index(r, 0));
+    }
+  ASSERT_EQ(chosen(), QStringLiteral("Вход Б"));
+  ASSERT_NE(view->model()->index(2, col).data().toString(), QStringLiteral("Вход Б"));
+  Expect(true); // "Синхронизировать время у всех приборов?"
+  Expect(true); // the count
+  Find<QAction>(f, "acAllSynchronization")->trigger();
+  ASSERT_EQ(FAsked.size(), 2);
+  EXPECT_EQ(FAsked[0].Text, QStringLiteral("Синхронизировать время у всех приборов?"));
+  EXPECT_EQ(FAsked[1].Caption, QStringLiteral("Синхронизация приборного времени"));
+  EXPECT_EQ(FAsked[1].Text, QStringLiteral("Время синхронизированно у 2 приборов!"));
+  const int year = QDate::currentDate().year();
+  EXPECT_GE(FA->Terminal().Now().Year, year - 1);
+  EXPECT_GE(FB->Terminal().Now().Year, year - 1);
+  EXPECT_EQ(chosen(), QStringLiteral("Вход Б"));
+  EXPECT_FALSE(f->CurrentDevice());
+  Screenshot(f, QStringLiteral("gxprog_synchronised_all.png"));
 }
 
 // Two terminals left at the factory number 1, with users of their own, each in the list. A is

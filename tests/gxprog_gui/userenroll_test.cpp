@@ -168,6 +168,8 @@ protected:
       if (!pagetest::THookedClock::OnWindowThread() || !Editor) return;
       if (Editor->Enrol()->Session()->BlurProgress && !FShotAt.isEmpty() && Editor->Enrol()->Session()->BlurProgress->Text() == FShotAt) {
         gxgui::Screenshot(Editor.get(), FShotName);
+        const QProgressBar *bar = Editor->Enrol()->Session()->BlurProgress->ProgressBar();
+        FShotBar = {bar->value(), bar->maximum()};
         FShotAt.clear();
       }
       gxgui::Settle(1);
@@ -200,8 +202,10 @@ protected:
   QList<int> FEvents;
   std::unique_ptr<TBIOKey> FKey;
   std::unique_ptr<TfmUser> Editor;
-  // The screenshot taken when the overlay, about to go, shows this text.
+  // The screenshot taken when the overlay, about to go, shows this text; its bar's value and
+  // maximum then.
   QString FShotAt, FShotName;
+  std::pair<int, int> FShotBar{-1, -1};
 
   void EnrolFingerAtAStandaloneTerminal(bool aTouchesFirst) {
     ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
@@ -255,6 +259,9 @@ TEST_F(UserEnroll, FingerEnrolledAtThePushTerminal) {
   ASSERT_TRUE(WaitFor([&] { return !Find<QPlainTextEdit>(ed.Enrol(), "memKS")->toPlainText().isEmpty(); }, 30000)) << texts.Texts.join(" | ").toStdString();
   EXPECT_EQ(texts.Texts, QStringList({QStringLiteral("Приложите палец к считывателю."), QStringLiteral("Отпечаток считан!")}));
   EXPECT_TRUE(FShotAt.isEmpty()) << "the result was not shown before the overlay went";
+  // The one-line prompt counts no touches: the result fills the bar.
+  EXPECT_EQ(FShotBar.first, FShotBar.second);
+  EXPECT_GT(FShotBar.second, 0);
   EXPECT_EQ(FKey->Finger(), Find<QPlainTextEdit>(ed.Enrol(), "memKS")->toPlainText());
   EXPECT_EQ(Find<QLabel>(ed.Enrol(), "lbFingerLen")->text(), QString::number(FKey->Finger().size()));
   EXPECT_EQ(Find<QTabWidget>(ed.Enrol(), "ScanPager")->currentWidget(), Find<QWidget>(ed.Enrol(), "tsFinger"));
@@ -1050,6 +1057,82 @@ TEST_F(UserEnrolStalled, TheEndOfAnEnrolmentRunsOffTheWindowAndIsCancellable) {
   EXPECT_TRUE(ed.Enrol()->Session()->bAbort);
   EXPECT_FALSE(ed.Enrol()->Session()->RepeatPending());
   EXPECT_FALSE(ed.Enrol()->Session()->WatchdogRunning());
+}
+
+// A card or QR read cancelled once the terminal has stopped and the read is starting: the editor
+// takes no number the terminal reports later (the read's hook is gone), waits for none, and says
+// nothing (the terminal did stop: "cannot interrupt" would be untrue).
+TEST_F(UserEnrolStalled, AReadCancelledWhileItStartsLeavesNoHook) {
+  ASSERT_NO_FATAL_FAILURE(StartStalled());
+  struct TCase {
+    const char *Name;
+    int Code;
+    const char *Item;
+    std::function<bool()> Hooked;
+  };
+  const TCase cases[] = {{"a card", 132, "miCardScan", [this] { return bool(Device->OnCardReaded); }},
+                         {"a QR code", 161, "miQRScan", [this] { return bool(Device->OnQRReaded); }}};
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TfmUser &ed = OpenEditor(c.Code);
+    // The stop is answered; the read's start (the terminal's events asked for) is kept.
+    Emu->SetFault(zkemu::CMD_REG_EVENT, {zkemu::TFault::Hold, gxgui::cHoldMs, true});
+    gxgui::TLogCapture log;
+    gxgui::TFreezeProbe probe;
+    bool cancelled = false;
+    bool hookedWhileStarting = false;
+    const int held = Emu->Holds();
+    probe.FOnTick = [&] {
+      TBusyRunner *runner = RunnerOf(&ed);
+      TBlurProgress *o = runner ? runner->Overlay() : nullptr;
+      if (cancelled || Emu->Holds() == held || !o || !o->CancelButton()->isVisible()) return;
+      cancelled = true;
+      hookedWhileStarting = c.Hooked();
+      o->CancelButton()->click();
+    };
+    Find<QAction>(ed.Access(), c.Item)->trigger();
+    AnswerAgain();
+    ASSERT_TRUE(cancelled);
+    EXPECT_TRUE(hookedWhileStarting) << log.Lines().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(Emu->UnreleasedHolds(), 0);
+    EXPECT_TRUE(WaitFor([&] { return !RunnerOf(&ed)->Busy(); }));
+    EXPECT_FALSE(c.Hooked());
+    EXPECT_FALSE(Find<QLabel>(ed.Access(), "lbHoldCard")->isVisible());
+    EXPECT_TRUE(Find<QLineEdit>(ed.Access(), "edCard")->text().isEmpty());
+    EXPECT_TRUE(FAsked.isEmpty()) << LastText().toStdString();
+    EXPECT_TRUE(log.Any(QStringLiteral(": cancelled"))) << log.Lines().join('|').toStdString();
+  }
+}
+
+// A finger enrolment cancelled while the terminal waits for the next touch: the terminal is
+// stopped and put back to identifying people (as it was before the enrolment). A terminal that
+// asks for two touches gets the counting prompt too.
+TEST_F(UserEnrolStalled, ACancelledEnrolmentPutsTheTerminalBackToIdentifying) {
+  // One touch of the two the terminal asks for, then the person walks away.
+  ASSERT_NO_FATAL_FAILURE(StartStalled([](zkemu::TEmulatorSettings &s) { s.Terminal.EnrollTouches = 1; }));
+  Device->SetTouchTimeout(600000);
+  Device->SetFingerReadTouchCount(2);
+  TfmUser &ed = OpenEditor(129);
+  TOverlayTexts texts;
+  Find<QAction>(ed.Enrol(), "miFingerScan")->trigger();
+  ASSERT_FALSE(texts.Texts.isEmpty());
+  EXPECT_EQ(texts.Texts.first(), QStringLiteral("Приложите палец к считывателю первый раз.\r\n\r\nКоличество чтений: 0\r\nОсталось: 2"));
+  ASSERT_TRUE(WaitFor([&] {
+    QTimer *touch = Device->findChild<QTimer *>(QStringLiteral("tmrWaitingTouch"));
+    return touch && touch->isActive() && ed.Enrol()->Session()->BlurProgress && ed.Enrol()->Session()->BlurProgress->isVisible() &&
+           !ed.Enrol()->Runner().Busy();
+  }, 60000));
+  const int stops = Emu->Terminal().CommandCount(zkemu::CMD_CANCELCAPTURE);
+  const int identifies = Emu->Terminal().CommandCount(zkemu::CMD_STARTVERIFY);
+  QTest::mouseClick(ed.Enrol()->Session()->BlurProgress->CancelButton(), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] {
+    return Emu->Terminal().CommandCount(zkemu::CMD_CANCELCAPTURE) > stops && !ed.Enrol()->Runner().Busy();
+  }, 60000));
+  EXPECT_EQ(Emu->Terminal().CommandCount(zkemu::CMD_STARTVERIFY), identifies + 1);
+  EXPECT_TRUE(ed.Enrol()->Session()->bAbort);
+  EXPECT_FALSE(ed.Enrol()->Session()->BlurProgress && ed.Enrol()->Session()->BlurProgress->isVisible());
+  EXPECT_TRUE(FKey->Finger().isEmpty());
+  EXPECT_TRUE(FAsked.isEmpty()) << LastText().toStdString();
 }
 
 // A finger enrolment whose next touch does not come in time is stopped at the terminal; that stop

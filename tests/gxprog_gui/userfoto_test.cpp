@@ -1,5 +1,5 @@
 // The photo window: nothing to save without a picture; saving adds ".jpg" and replaces an existing
-// file only after Yes.
+// file only after Yes; a save that fails says why, and nothing of success.
 #include "gxprog_fixture.h"
 
 #include <QAction>
@@ -18,6 +18,9 @@ TEST_F(UserFoto, SavesThePictureAsJpegAndAsksBeforeReplacing) {
   w.show();
   ASSERT_TRUE(WaitFor([&] { return w.isVisible(); }));
   EXPECT_EQ(w.windowTitle(), QStringLiteral("Фотография"));
+  // It can be made larger, down to 300 x 100, and maximised.
+  EXPECT_TRUE(w.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+  EXPECT_EQ(w.minimumSize(), QSize(300, 100));
   EXPECT_FALSE(w.CanSave());
   w.SavePicture(); // nothing to save: no dialog
 
@@ -57,4 +60,17 @@ TEST_F(UserFoto, SavesThePictureAsJpegAndAsksBeforeReplacing) {
   Expect(true);
   w.SavePicture();
   EXPECT_GT(QFileInfo(target + QStringLiteral(".jpg")).size(), 1000);
+
+  // A folder that is not there: the error with its reason, and nothing said of success.
+  const int asked = int(FAsked.size());
+  const QString nowhere = Path(QStringLiteral("нет такой папки/photo"));
+  Expect(true, nowhere);
+  Expect(true);
+  w.SavePicture();
+  ASSERT_EQ(FAsked.size(), asked + 2);
+  EXPECT_EQ(FAsked[asked + 1].Caption, QStringLiteral("Ошибка"));
+  EXPECT_TRUE(FAsked[asked + 1].Text.startsWith(QStringLiteral("Не удалось сохранить фотографию!\r"))) << FAsked[asked + 1].Text.toStdString();
+  EXPECT_GT(FAsked[asked + 1].Text.size(), QStringLiteral("Не удалось сохранить фотографию!\r").size());
+  EXPECT_EQ(FAsked[asked + 1].Type, TqvkDialogRequest::mtError);
+  EXPECT_FALSE(QFileInfo::exists(nowhere + QStringLiteral(".jpg")));
 }

@@ -369,7 +369,11 @@ TEST_F(UserQR, DesktopMailClientGetsThePictureFromAPrivateFolder) {
   Qr->MailClientProgram = Path(QStringLiteral("no-such-mail-command"));
   Qr->SetData(QStringLiteral("11223344"));
   Expect(true);
+  QElapsedTimer told;
+  told.start();
   Qr->SendMail();
+  // Told as soon as the command cannot start, not once the 15 s a started client is given are over.
+  EXPECT_LT(told.elapsed(), 10000);
   ASSERT_EQ(FAsked.size(), 2);
   EXPECT_TRUE(FAsked[1].Text.startsWith(QStringLiteral("В процессе подготовки письма произошла ошибка!\rВы можете вручную отправить файл адресату \"")));
 }
@@ -414,4 +418,54 @@ TEST(QRNumber, TwoRunsStartedInTheSameSecondDrawDifferentCodes) {
   close(fds[0]);
   for (pid_t p : children) waitpid(p, nullptr, 0);
   EXPECT_EQ(codes.size(), 4u);
+}
+
+// The window draws the code, and the picture it saves has the colours the settings name (a
+// coloured code on white stays coloured; the background is the one set), BGR as the settings
+// file holds them.
+TEST_F(UserQR, TheCodeIsShownAndDrawnInTheColoursOfTheSettings) {
+  struct TCase {
+    const char *Name;
+    int Foreground, Background; // as the settings file holds them: blue << 16 | green << 8 | red
+    QColor Dark, Light;
+  };
+  const TCase cases[] = {
+      {"black on white", 0, 0xFFFFFF, QColor(0, 0, 0), QColor(255, 255, 255)},
+      {"dark red on white", 160, 0xFFFFFF, QColor(160, 0, 0), QColor(255, 255, 255)},
+      {"black on light yellow", 0, (200 << 16) | (255 << 8) | 255, QColor(0, 0, 0), QColor(255, 255, 200)},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Values->QR.ForegroundColor = c.Foreground;
+    Values->QR.BackgroundColor = c.Background;
+    TfmUserQR qr(*Values, nullptr, TqvkClock::System());
+    qr.SetData(QStringLiteral("12345678"));
+    qr.show();
+    ASSERT_TRUE(WaitFor([&] { return qr.isVisible(); }));
+    // What the window shows reads back as the code.
+    EXPECT_EQ(DecodeQR(Find<QWidget>(&qr, QStringLiteral("imgUserQR"))->grab().toImage()), QStringLiteral("12345678"));
+    // At scale 10 without a border: module (0, 0) is the finder's dark corner, module (7, 0) the
+    // light separator beside it.
+    const QImage picture = qr.Picture();
+    ASSERT_EQ(picture.size(), QSize(210, 210));
+    EXPECT_EQ(picture.pixelColor(5, 5).name(), c.Dark.name());
+    EXPECT_EQ(picture.pixelColor(75, 5).name(), c.Light.name());
+    if (c.Foreground == 160) Screenshot(&qr, QStringLiteral("gxprog_qr_window_coloured.png"));
+    qr.close();
+  }
+}
+
+// A picture that cannot be drawn is none: no symbol, a scale below 1, a negative border, or one
+// larger than 20000 points a side.
+TEST_F(UserQR, APictureThatCannotBeDrawnIsNone) {
+  const TQRSymbol symbol = EncodeQRSymbol(QStringLiteral("12345678"));
+  ASSERT_EQ(symbol.Columns, 21);
+  const QColor dark(Qt::black), light(Qt::white);
+  EXPECT_TRUE(RenderQRSymbol(TQRSymbol(), 10, 0, dark, light).isNull());
+  EXPECT_TRUE(RenderQRSymbol(symbol, 0, 4, dark, light).isNull());
+  EXPECT_TRUE(RenderQRSymbol(symbol, -1, 4, dark, light).isNull());
+  EXPECT_TRUE(RenderQRSymbol(symbol, 1, -1, dark, light).isNull());
+  EXPECT_TRUE(RenderQRSymbol(symbol, 953, 0, dark, light).isNull());
+  EXPECT_EQ(RenderQRSymbol(symbol, 1, 0, dark, light).size(), QSize(21, 21));
+  EXPECT_EQ(RenderQRSymbol(symbol, 2, 3, dark, light).size(), QSize(48, 48));
 }

@@ -171,3 +171,33 @@ TEST_F(UserSpecQR, ShowPutsTheCodeIntoTheQRWindowAndDeleteClearsIt) {
   EXPECT_EQ(w.Data(), QString());
   EXPECT_EQ(w.DateTimeExpire(), 0);
 }
+
+// The QR window the special QR window showed outlives it: handed on to the window that opened it
+// (the key editor), still shown where it was; one the user had closed stays closed.
+TEST_F(UserSpecQR, TheQRWindowItShowedIsHandedOnWhenItGoes) {
+  TGXProgSettings values(SettingsFile());
+  values.Keychain.Enabled = false;
+  QDialog editor; // the key editor that opens the special QR window
+  editor.show();
+  TfmUserQR qr(values, nullptr, TqvkClock::System());
+  for (const bool closedBefore : {false, true}) {
+    SCOPED_TRACE(closedBefore);
+    auto w = std::make_unique<TfmUserSpecQR>(&editor, nullptr, TqvkClock::System());
+    w->SetQRWindow(&qr);
+    w->SetData(QStringLiteral("SPECIAL-9"));
+    w->SetDateTimeExpire(Day(QDate(2030, 1, 1)));
+    w->show();
+    w->ChooseShow();
+    ASSERT_TRUE(qr.isVisible());
+    ASSERT_EQ(qr.parentWidget(), w.get());
+    qr.move(qr.pos() + QPoint(40, 30));
+    const QRect where = qr.geometry();
+    if (closedBefore) qr.close();
+    else Screenshot(&qr, QStringLiteral("gxprog_special_qr_shown.png"));
+    w.reset();
+    EXPECT_EQ(qr.parentWidget(), &editor);
+    EXPECT_EQ(qr.isVisible(), !closedBefore);
+    if (!closedBefore) EXPECT_EQ(qr.geometry(), where);
+    EXPECT_EQ(qr.Data(), QStringLiteral("SPECIAL-9"));
+  }
+}

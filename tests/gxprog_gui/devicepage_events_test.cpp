@@ -48,7 +48,7 @@ TEST_F(EventsTab, MonitoringRegistersTheConnectionForTheTerminalsEvents) {
   Device->Disconnect();
   const int registrations = Emu->Terminal().CommandCount(zkemu::CMD_REG_EVENT);
   monitoring->click();
-  Settle(50);
+  guitest::Settle(50);
   EXPECT_EQ(Emu->Terminal().CommandCount(zkemu::CMD_REG_EVENT), registrations);
   EXPECT_FALSE(Device->RealtimeMode());
 }

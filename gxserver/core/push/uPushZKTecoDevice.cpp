@@ -472,6 +472,7 @@ TZKTecoPushDeviceList::TZKTecoPushDeviceList(TqvkSQLiteWorkers &aWorkers, TGXSer
   SetCaseSensitive(false);
   SetOwnsObjects(true);
   FDB = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKMasterBase>(aWorkers, GetMasterDBFileName());
+  if (FDB) FDB->SetOnFileLost([this] { KeeperWork(); });
   LoadStored();
 }
 
@@ -532,7 +533,26 @@ void TZKTecoPushDeviceList::KeepDBWritten() {
   LoadStored();
 }
 
+std::int64_t TZKTecoPushDeviceList::NextKeepDueMs() const {
+  std::int64_t due = FDB ? FDB->NextReopenMs() : std::numeric_limits<std::int64_t>::max();
+  if (!FStoredLoaded) due = std::min<std::int64_t>(due, FLastLoadTryMs.load() + TZKTecoPushSDKMasterBase::ReopenEveryMs);
+  return due;
+}
+
+void TZKTecoPushDeviceList::SetOnKeeperWork(std::function<void()> aWake) {
+  std::lock_guard<std::mutex> g(FEventLock);
+  FOnKeeperWork = std::move(aWake);
+}
+
+void TZKTecoPushDeviceList::KeeperWork() {
+  // Called under the lock, so that clearing it waits for a call under way.
+  std::lock_guard<std::mutex> g(FEventLock);
+  if (FOnKeeperWork) FOnKeeperWork();
+}
+
 TZKTecoPushDeviceList::~TZKTecoPushDeviceList() {
+  // The master database's file lost from now on reaches no list.
+  if (FDB) FDB->SetOnFileLost({});
   // Rows still queued are written; terminals (and their databases) go before the master database.
   FlushDB();
   std::lock_guard<std::recursive_mutex> g(FLock);
@@ -620,6 +640,7 @@ void TZKTecoPushDeviceList::InsertItem(int Index, const QString &S, TObject *AOb
   auto device = NewDevice();
   auto *d = static_cast<TZKTecoPushDevice *>(device.get());
   TqvkCustomColumnList::InsertItem(Index, S, device.release());
+  KeeperWork();
   if (!atEnd || !FIndexValid) {
     FIndexValid = false;
     return;

@@ -1,0 +1,29 @@
+#include "uGXTicker.h"
+
+TGXTicker::TGXTicker(const TqvkClock &aClock, std::int64_t aPaceMs) : FClock(aClock), FPaceMs(aPaceMs) {}
+
+void TGXTicker::Wake() {
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    FWoken = true;
+  }
+  FCond.notify_all();
+}
+
+void TGXTicker::Execute() {
+  std::int64_t passMs = FClock.MonotonicMs();
+  while (!WaitNext(passMs)) {
+    // Read before the pass: a moment the pass may not have seen is still waited for after it.
+    passMs = FClock.MonotonicMs();
+    Pass();
+  }
+}
+
+bool TGXTicker::WaitNext(std::int64_t aPassMs) {
+  std::int64_t dueMs = FClock.MonotonicMs() + FPaceMs;
+  if (const std::int64_t next = NextDueMs(); next > aPassMs && next < dueMs) dueMs = next;
+  std::unique_lock<std::mutex> l(FLock);
+  FClock.WaitUntil(l, FCond, dueMs * 1000000, [this] { return FWoken || Terminated(); });
+  FWoken = false;
+  return Terminated();
+}

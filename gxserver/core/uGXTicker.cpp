@@ -1,5 +1,7 @@
 #include "uGXTicker.h"
 
+#include <limits>
+
 TGXTicker::TGXTicker(const TqvkClock &aClock, std::int64_t aPaceMs) : FClock(aClock), FPaceMs(aPaceMs) {}
 
 void TGXTicker::Wake() {
@@ -11,7 +13,8 @@ void TGXTicker::Wake() {
 }
 
 void TGXTicker::Execute() {
-  std::int64_t passMs = FClock.MonotonicMs();
+  // No pass has seen anything yet: what fell due before the thread ran is not waited for.
+  std::int64_t passMs = std::numeric_limits<std::int64_t>::min();
   while (!WaitNext(passMs)) {
     // Read before the pass: a moment the pass may not have seen is still waited for after it.
     passMs = FClock.MonotonicMs();

@@ -52,7 +52,14 @@ void TZKTecoPushDeviceDisconnector::Pass() {
 }
 
 std::int64_t TZKTecoPushDeviceDisconnector::NextDueMs() const {
-  return std::min(FParent->NextDisconnectMs(), FParent->DeviceList()->NextKeepDueMs());
+  TZKTecoPushDeviceList *list = FParent->DeviceList();
+  std::int64_t keep = list->KeepDueMs();
+  // The list's tries count on its database workers' clock; the server's (which the server hands
+  // to both) is this thread's. Another one's is translated.
+  const TqvkClock &server = FParent->Context()->Clock(), &workers = list->Workers().Clock();
+  if (keep != cNoDueMs && &workers != &server)
+    keep = server.MonotonicMs() + std::max<std::int64_t>(0, keep - workers.MonotonicMs());
+  return std::min(FParent->NextDisconnectMs(), keep);
 }
 
 // =============================================================================================

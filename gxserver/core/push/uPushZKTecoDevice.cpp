@@ -472,7 +472,7 @@ TZKTecoPushDeviceList::TZKTecoPushDeviceList(TqvkSQLiteWorkers &aWorkers, TGXSer
   SetCaseSensitive(false);
   SetOwnsObjects(true);
   FDB = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKMasterBase>(aWorkers, GetMasterDBFileName());
-  if (FDB) FDB->SetOnFileLost([this] { KeeperWork(); });
+  if (FDB) FDB->SetOnKeeperWork([this] { KeeperWork(); });
   LoadStored();
 }
 
@@ -533,9 +533,12 @@ void TZKTecoPushDeviceList::KeepDBWritten() {
   LoadStored();
 }
 
-std::int64_t TZKTecoPushDeviceList::NextKeepDueMs() const {
-  std::int64_t due = FDB ? FDB->NextReopenMs() : std::numeric_limits<std::int64_t>::max();
-  if (!FStoredLoaded) due = std::min<std::int64_t>(due, FLastLoadTryMs.load() + TZKTecoPushSDKMasterBase::ReopenEveryMs);
+std::int64_t TZKTecoPushDeviceList::KeepDueMs() const {
+  if (!FDB) return std::numeric_limits<std::int64_t>::max();
+  std::int64_t due = FDB->NextReopenMs();
+  // The stored terminals are read only from a database that is ready (its opening wakes the keeper).
+  if (!FStoredLoaded && FDB->SchemaReady())
+    due = std::min<std::int64_t>(due, FLastLoadTryMs.load() + TZKTecoPushSDKMasterBase::ReopenEveryMs);
   return due;
 }
 
@@ -551,8 +554,8 @@ void TZKTecoPushDeviceList::KeeperWork() {
 }
 
 TZKTecoPushDeviceList::~TZKTecoPushDeviceList() {
-  // The master database's file lost from now on reaches no list.
-  if (FDB) FDB->SetOnFileLost({});
+  // The master database's file lost or opened from now on reaches no list.
+  if (FDB) FDB->SetOnKeeperWork({});
   // Rows still queued are written; terminals (and their databases) go before the master database.
   FlushDB();
   std::lock_guard<std::recursive_mutex> g(FLock);

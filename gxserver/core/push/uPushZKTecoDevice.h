@@ -353,12 +353,13 @@ public:
   // holds that the list lacks are loaded; once it opens on a new file after its file went, every
   // row is written again.
   void KeepDBWritten();
-  // The earliest monotonic reading (ms) at which KeepDBWritten tries again what it could not do
-  // (open the master database, read its terminals); none (max) when nothing waits for time.
-  std::int64_t NextKeepDueMs() const;
+  // The monotonic reading (ms) of the database workers' clock from which KeepDBWritten tries
+  // again what it could not do (open the master database, read its terminals); none (max) when
+  // nothing waits for time.
+  std::int64_t KeepDueMs() const;
   // Work for the caller of KeepDBWritten that does not wait for time: a terminal added (a pass
-  // that waited for a list with terminals), the master database's file lost (every row to write
-  // again). aWake is called on the thread that made the work, under this list's locks; it must
+  // that waited for a list with terminals), the master database's file lost or the database
+  // opened again (every row to write again, the stored terminals to read). aWake is called on the thread that made the work, under this list's locks; it must
   // take no lock of the list. Cleared (empty) before the one who set it goes.
   void SetOnKeeperWork(std::function<void()> aWake);
   // The token of a serial number and a name, as the master database computes it.

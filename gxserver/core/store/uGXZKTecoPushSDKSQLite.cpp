@@ -518,6 +518,7 @@ bool TZKTecoPushSDKMasterBase::EnsureReady(bool aNow) {
   if (!SchemaReady()) return false;
   KeepFromSetAside();
   LogNote(QStringLiteral("the terminal list is open"));
+  KeeperWork();
   return true;
 }
 
@@ -528,16 +529,20 @@ std::int64_t TZKTecoPushSDKMasterBase::NextReopenMs() {
   return FReopened ? FLastReopenMs + ReopenEveryMs : std::numeric_limits<std::int64_t>::min();
 }
 
-void TZKTecoPushSDKMasterBase::SetOnFileLost(std::function<void()> aCall) {
-  std::lock_guard<std::mutex> g(FFileLostLock);
-  FOnFileLost = std::move(aCall);
+void TZKTecoPushSDKMasterBase::SetOnKeeperWork(std::function<void()> aCall) {
+  std::lock_guard<std::mutex> g(FKeeperLock);
+  FOnKeeperWork = std::move(aCall);
+}
+
+void TZKTecoPushSDKMasterBase::KeeperWork() {
+  // Under the lock, so that clearing the call waits for one under way.
+  std::lock_guard<std::mutex> g(FKeeperLock);
+  if (FOnKeeperWork) FOnKeeperWork();
 }
 
 void TZKTecoPushSDKMasterBase::FileLost() {
   TZKTecoPushSDKSQLite::FileLost();
-  // Under the lock, so that clearing the call waits for one under way.
-  std::lock_guard<std::mutex> g(FFileLostLock);
-  if (FOnFileLost) FOnFileLost();
+  KeeperWork();
 }
 
 bool TZKTecoPushSDKMasterBase::KeepRowsWritten() {

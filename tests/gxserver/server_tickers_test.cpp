@@ -22,7 +22,7 @@ namespace {
 void WaitForLooks(TTestServerClock &aClock, std::thread::id aThread, int aLooks = 3) {
   aClock.Watch(aThread);
   ASSERT_TRUE(serverrun::WaitUntil([&] { return aClock.WatchedReads() >= aLooks; }, 5000, 5))
-      << "the ticker did not look at the clock";
+      << "the ticker did not look at the clock: " << aClock.WatchedReads() << " reads";
 }
 
 // A ticker that counts its passes; its next due time is the test's.

@@ -472,7 +472,7 @@ TZKTecoPushDeviceList::TZKTecoPushDeviceList(TqvkSQLiteWorkers &aWorkers, TGXSer
   SetCaseSensitive(false);
   SetOwnsObjects(true);
   FDB = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKMasterBase>(aWorkers, GetMasterDBFileName());
-  if (FDB) FDB->SetOnKeeperWork([this] { KeeperWork(); });
+  if (FDB) FDB->SetOnFileLost([this] { KeeperWork(); });
   LoadStored();
 }
 
@@ -536,7 +536,8 @@ void TZKTecoPushDeviceList::KeepDBWritten() {
 std::int64_t TZKTecoPushDeviceList::KeepDueMs() const {
   if (!FDB) return std::numeric_limits<std::int64_t>::max();
   std::int64_t due = FDB->NextReopenMs();
-  // The stored terminals are read only from a database that is ready (its opening wakes the keeper).
+  // The stored terminals are read only from a database that is ready: until then its opening is
+  // what is waited for.
   if (!FStoredLoaded && FDB->SchemaReady())
     due = std::min<std::int64_t>(due, FLastLoadTryMs.load() + TZKTecoPushSDKMasterBase::ReopenEveryMs);
   return due;
@@ -554,8 +555,8 @@ void TZKTecoPushDeviceList::KeeperWork() {
 }
 
 TZKTecoPushDeviceList::~TZKTecoPushDeviceList() {
-  // The master database's file lost or opened from now on reaches no list.
-  if (FDB) FDB->SetOnKeeperWork({});
+  // The master database's file lost from now on reaches no list.
+  if (FDB) FDB->SetOnFileLost({});
   // Rows still queued are written; terminals (and their databases) go before the master database.
   FlushDB();
   std::lock_guard<std::recursive_mutex> g(FLock);
@@ -643,7 +644,6 @@ void TZKTecoPushDeviceList::InsertItem(int Index, const QString &S, TObject *AOb
   auto device = NewDevice();
   auto *d = static_cast<TZKTecoPushDevice *>(device.get());
   TqvkCustomColumnList::InsertItem(Index, S, device.release());
-  KeeperWork();
   if (!atEnd || !FIndexValid) {
     FIndexValid = false;
     return;
@@ -726,11 +726,13 @@ int TZKTecoPushDeviceList::UpdateFromStrings(const TStringList *aSL) {
 
   TZKTecoPushDevice *device = nullptr;
   int index = -1;
+  bool added = false;
   {
     std::lock_guard<std::recursive_mutex> g(FLock);
     // The row whose first cell is this "SN=" line exactly.
     if (TZKTecoPushDevice *known = FindBySerialNumber(lines.ValueFromIndex(0))) index = IndexOfDevice(known);
     if (index < 0) index = Count();
+    added = index == Count();
     if (!UpdateRow(&lines, index)) return -1;
     device = GetDevice(index);
   }
@@ -738,6 +740,8 @@ int TZKTecoPushDeviceList::UpdateFromStrings(const TStringList *aSL) {
   device->SetParent(this);
   device->SetOnData(GetOnData());
   device->SetOnStatus(GetOnStatus());
+  // Only a terminal made whole is handed to the disconnect pass.
+  if (added) KeeperWork();
   return index;
 }
 

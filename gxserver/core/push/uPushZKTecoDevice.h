@@ -358,9 +358,10 @@ public:
   // nothing waits for time.
   std::int64_t KeepDueMs() const;
   // Work for the caller of KeepDBWritten that does not wait for time: a terminal added (a pass
-  // that waited for a list with terminals), the master database's file lost or the database
-  // opened again (every row to write again, the stored terminals to read). aWake is called on the thread that made the work, under this list's locks; it must
-  // take no lock of the list. Cleared (empty) before the one who set it goes.
+  // that waited for a list with terminals), the master database's file lost (every row to write
+  // again). aWake is called on the thread that made the work, maybe under the list's or its
+  // database's locks; it must take no lock of either. Cleared (empty) before the one who set it
+  // goes.
   void SetOnKeeperWork(std::function<void()> aWake);
   // The token of a serial number and a name, as the master database computes it.
   static int TokenOf(const QString &aSerialNumber, const QString &aName);

@@ -518,31 +518,26 @@ bool TZKTecoPushSDKMasterBase::EnsureReady(bool aNow) {
   if (!SchemaReady()) return false;
   KeepFromSetAside();
   LogNote(QStringLiteral("the terminal list is open"));
-  KeeperWork();
   return true;
 }
 
 std::int64_t TZKTecoPushSDKMasterBase::NextReopenMs() {
   if (SchemaReady()) return std::numeric_limits<std::int64_t>::max();
   std::lock_guard<std::mutex> g(FReopenLock);
-  // Never tried: at once.
-  return FReopened ? FLastReopenMs + ReopenEveryMs : std::numeric_limits<std::int64_t>::min();
+  // Never tried again: now.
+  return FReopened ? FLastReopenMs + ReopenEveryMs : Workers().Clock().MonotonicMs();
 }
 
-void TZKTecoPushSDKMasterBase::SetOnKeeperWork(std::function<void()> aCall) {
-  std::lock_guard<std::mutex> g(FKeeperLock);
-  FOnKeeperWork = std::move(aCall);
-}
-
-void TZKTecoPushSDKMasterBase::KeeperWork() {
-  // Under the lock, so that clearing the call waits for one under way.
-  std::lock_guard<std::mutex> g(FKeeperLock);
-  if (FOnKeeperWork) FOnKeeperWork();
+void TZKTecoPushSDKMasterBase::SetOnFileLost(std::function<void()> aCall) {
+  std::lock_guard<std::mutex> g(FFileLostLock);
+  FOnFileLost = std::move(aCall);
 }
 
 void TZKTecoPushSDKMasterBase::FileLost() {
   TZKTecoPushSDKSQLite::FileLost();
-  KeeperWork();
+  // Under the lock, so that clearing the call waits for one under way.
+  std::lock_guard<std::mutex> g(FFileLostLock);
+  if (FOnFileLost) FOnFileLost();
 }
 
 bool TZKTecoPushSDKMasterBase::KeepRowsWritten() {

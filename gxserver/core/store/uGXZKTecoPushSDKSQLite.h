@@ -175,9 +175,9 @@ public:
   // The monotonic reading (ms) from which EnsureReady opens the database again when it is not
   // ready; none (max) while it is ready.
   std::int64_t NextReopenMs();
-  // Called when the file went or the database was opened again (on the thread that did so): work
-  // for the one who keeps the rows written. Empty for none. It must take no lock of this database.
-  void SetOnKeeperWork(std::function<void()> aCall);
+  // Called when the file went (on the thread that found it): every row is to be written again.
+  // Empty for none. It must take no lock of this database.
+  void SetOnFileLost(std::function<void()> aCall);
 
 protected:
   void FileLost() override;
@@ -208,10 +208,8 @@ private:
   std::mutex FReopenLock;
   qint64 FLastReopenMs = 0;
   bool FReopened = false;
-  // Calls the keeper's call, when one is set.
-  void KeeperWork();
-  std::mutex FKeeperLock;
-  std::function<void()> FOnKeeperWork;
+  std::mutex FFileLostLock;
+  std::function<void()> FOnFileLost;
 };
 
 // One terminal's database: unsigned hashes, templates hashed by their content alone.

@@ -72,7 +72,7 @@ TEST_F(TestTickerThread, APassComesAtItsDueTimeAndNotAMillisecondBefore) {
   WaitForLooks(FClock, t.Thread.load());
   EXPECT_EQ(t.Passes.load(), 1) << "a pass 1 ms before its time";
   FClock.AdvanceMs(1);
-  ASSERT_TRUE(serverrun::WaitUntil([&] { return t.Passes.load() == 2; }, 5000, 5)) << "no pass at its time";
+  ASSERT_TRUE(serverrun::WaitUntil([&] { return t.Passes.load() >= 2; }, 5000, 5)) << "no pass at its time";
   WaitForLooks(FClock, t.Thread.load());
   EXPECT_EQ(t.Passes.load(), 2) << "a due time the last pass saw was waited for again";
 }

@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "ZKTecoPushSDKAliases.h"
@@ -101,19 +102,72 @@ TEST_F(TestTickerThread, ItEndsAtOnceWhenTold) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The client sessions' disconnector.
+// The disconnectors of both domains: the same steps on the passes they make.
 
-class TCountingGatrixDomain : public TGatrixDomain {
+// Counts the passes of a domain's disconnector (its pass overridden calls Seen first).
+struct TPassCount {
+  std::atomic<int> Passes{0};
+  std::atomic<std::thread::id> Thread{};
+  void Seen() {
+    Thread = std::this_thread::get_id();
+    ++Passes;
+  }
+};
+
+class TCountingGatrixDomain : public TGatrixDomain, public TPassCount {
 public:
   using TGatrixDomain::TGatrixDomain;
   void CheckClients() override {
-    Thread = std::this_thread::get_id();
-    ++Passes;
+    Seen();
     TGatrixDomain::CheckClients();
   }
-  std::atomic<int> Passes{0};
-  std::atomic<std::thread::id> Thread{};
 };
+
+class TCountingPushDomain : public TZKTecoPushSDKDomain, public TPassCount {
+public:
+  using TZKTecoPushSDKDomain::TZKTecoPushSDKDomain;
+  void CheckDisconnect() override {
+    Seen();
+    TZKTecoPushSDKDomain::CheckDisconnect();
+  }
+};
+
+// A pass that came while the list was empty did nothing; the first member (aAdd) makes it due, and
+// it comes without the clock being moved. Then, while the clock stands, no pass comes.
+template <class TDomain>
+void FirstMemberBringsTheWaitingPass(TTestServerClock &aClock, TDomain &aDomain, const std::function<void()> &aAdd) {
+  const std::int64_t made = aDomain.DeviceDisconnectLast();
+  aClock.AdvanceMs(20000);
+  ASSERT_TRUE(serverrun::WaitUntil([&] { return aDomain.Passes.load() > 0; }, 5000, 5));
+  WaitForLooks(aClock, aDomain.Thread.load());
+  EXPECT_EQ(aDomain.DeviceDisconnectLast(), made) << "a pass over an empty list";
+  aAdd();
+  EXPECT_TRUE(serverrun::WaitUntil([&] { return aDomain.DeviceDisconnectLast() == aClock.MonotonicMs(); }, 5000, 5))
+      << "the member added did not bring the pass that was due";
+  const int passes = aDomain.Passes.load();
+  WaitForLooks(aClock, aDomain.Thread.load());
+  EXPECT_EQ(aDomain.Passes.load(), passes) << "passes while the clock stood";
+}
+
+// With a member listed (and its pass seen), the next pass comes when the clock reaches the
+// interval, moved in steps shorter than the pace, and not a millisecond before.
+template <class TDomain> void PassComesAtItsInterval(TTestServerClock &aClock, TDomain &aDomain) {
+  ASSERT_TRUE(serverrun::WaitUntil([&] { return aDomain.Passes.load() > 0; }, 5000, 5));
+  const std::int64_t due = aDomain.DeviceDisconnectLast() + std::int64_t(aDomain.DisconnectorInterval()) * 1000;
+  aClock.AdvanceMs(due - 5 - aClock.MonotonicMs());
+  WaitForLooks(aClock, aDomain.Thread.load());
+  const int passes = aDomain.Passes.load();
+  aClock.AdvanceMs(4);
+  WaitForLooks(aClock, aDomain.Thread.load());
+  EXPECT_EQ(aDomain.Passes.load(), passes) << "a pass 1 ms before the interval";
+  EXPECT_LT(aDomain.DeviceDisconnectLast(), due);
+  aClock.AdvanceMs(1);
+  EXPECT_TRUE(serverrun::WaitUntil([&] { return aDomain.DeviceDisconnectLast() == due; }, 5000, 5))
+      << "no pass when the interval was over";
+}
+
+// ---------------------------------------------------------------------------------------------
+// The client sessions' disconnector.
 
 class SessionsTicker : public GatrixFixture {
 protected:
@@ -134,39 +188,13 @@ protected:
   std::unique_ptr<TCountingGatrixDomain> FDomain;
 };
 
-// A pass that came while no session was listed did nothing; the first session makes it due, and
-// it comes without the clock being moved. Then, while the clock stands, no pass comes.
 TEST_F(SessionsTicker, ASessionAddedMakesTheWaitingPassAtOnce) {
-  TTestServerClock &clock = *FServerClock;
-  const std::int64_t made = FDomain->DeviceDisconnectLast();
-  clock.AdvanceMs(20000);
-  ASSERT_TRUE(serverrun::WaitUntil([&] { return FDomain->Passes.load() > 0; }, 5000, 5));
-  WaitForLooks(clock, FDomain->Thread.load());
-  EXPECT_EQ(FDomain->DeviceDisconnectLast(), made) << "a pass over no sessions";
-  AddSession("A");
-  EXPECT_TRUE(serverrun::WaitUntil([&] { return FDomain->DeviceDisconnectLast() == clock.MonotonicMs(); }, 5000, 5))
-      << "the session added did not bring the pass that was due";
-  const int passes = FDomain->Passes.load();
-  WaitForLooks(clock, FDomain->Thread.load());
-  EXPECT_EQ(FDomain->Passes.load(), passes) << "passes while the clock stood";
+  FirstMemberBringsTheWaitingPass(*FServerClock, *FDomain, [&] { AddSession("A"); });
 }
 
-// The pass comes when the clock reaches the interval, moved in steps shorter than the pace.
 TEST_F(SessionsTicker, TheIdlePassComesAtItsIntervalAndNotAMillisecondBefore) {
-  TTestServerClock &clock = *FServerClock;
   TGatrixClientPtr a = AddSession("A");
-  ASSERT_TRUE(serverrun::WaitUntil([&] { return FDomain->Passes.load() > 0; }, 5000, 5));
-  const std::int64_t due = FDomain->DeviceDisconnectLast() + std::int64_t(FDomain->DisconnectorInterval()) * 1000;
-  clock.AdvanceMs(due - 5 - clock.MonotonicMs());
-  WaitForLooks(clock, FDomain->Thread.load());
-  const int passes = FDomain->Passes.load();
-  clock.AdvanceMs(4);
-  WaitForLooks(clock, FDomain->Thread.load());
-  EXPECT_EQ(FDomain->Passes.load(), passes) << "a pass 1 ms before the interval";
-  EXPECT_LT(FDomain->DeviceDisconnectLast(), due);
-  clock.AdvanceMs(1);
-  EXPECT_TRUE(serverrun::WaitUntil([&] { return FDomain->DeviceDisconnectLast() == due; }, 5000, 5))
-      << "no pass when the interval was over";
+  PassComesAtItsInterval(*FServerClock, *FDomain);
   EXPECT_TRUE(a->Connected());
 }
 
@@ -184,18 +212,6 @@ TEST_F(SessionsTicker, AnIdleSessionIsRetiredAndDroppedAsTheClockMoves) {
 
 // ---------------------------------------------------------------------------------------------
 // The terminals' disconnector.
-
-class TCountingPushDomain : public TZKTecoPushSDKDomain {
-public:
-  using TZKTecoPushSDKDomain::TZKTecoPushSDKDomain;
-  void CheckDisconnect() override {
-    Thread = std::this_thread::get_id();
-    ++Passes;
-    TZKTecoPushSDKDomain::CheckDisconnect();
-  }
-  std::atomic<int> Passes{0};
-  std::atomic<std::thread::id> Thread{};
-};
 
 class TerminalsTicker : public PushFixture {
 protected:
@@ -242,36 +258,12 @@ protected:
 };
 
 TEST_F(TerminalsTicker, ATerminalAddedMakesTheWaitingPassAtOnce) {
-  TTestServerClock &clock = *FServerClock;
-  const std::int64_t made = FDomain->DeviceDisconnectLast();
-  clock.AdvanceMs(20000);
-  ASSERT_TRUE(serverrun::WaitUntil([&] { return FDomain->Passes.load() > 0; }, 5000, 5));
-  WaitForLooks(clock, FDomain->Thread.load());
-  EXPECT_EQ(FDomain->DeviceDisconnectLast(), made) << "a pass over no terminals";
-  ASSERT_NE(Add("T1", "One"), nullptr);
-  EXPECT_TRUE(serverrun::WaitUntil([&] { return FDomain->DeviceDisconnectLast() == clock.MonotonicMs(); }, 5000, 5))
-      << "the terminal added did not bring the pass that was due";
-  const int passes = FDomain->Passes.load();
-  WaitForLooks(clock, FDomain->Thread.load());
-  EXPECT_EQ(FDomain->Passes.load(), passes) << "passes while the clock stood";
+  FirstMemberBringsTheWaitingPass(*FServerClock, *FDomain, [&] { ASSERT_NE(Add("T1", "One"), nullptr); });
 }
 
 TEST_F(TerminalsTicker, TheDisconnectPassComesAtItsIntervalAndNotAMillisecondBefore) {
-  TTestServerClock &clock = *FServerClock;
-  TZKTecoPushDevice *d = Add("T1", "One");
-  ASSERT_NE(d, nullptr);
-  d->SetConnected(true);
-  ASSERT_TRUE(serverrun::WaitUntil([&] { return FDomain->Passes.load() > 0; }, 5000, 5));
-  const std::int64_t due = FDomain->DeviceDisconnectLast() + std::int64_t(FDomain->DisconnectorInterval()) * 1000;
-  clock.AdvanceMs(due - 5 - clock.MonotonicMs());
-  WaitForLooks(clock, FDomain->Thread.load());
-  const int passes = FDomain->Passes.load();
-  clock.AdvanceMs(4);
-  WaitForLooks(clock, FDomain->Thread.load());
-  EXPECT_EQ(FDomain->Passes.load(), passes) << "a pass 1 ms before the interval";
-  clock.AdvanceMs(1);
-  EXPECT_TRUE(serverrun::WaitUntil([&] { return FDomain->DeviceDisconnectLast() == due; }, 5000, 5))
-      << "no pass when the interval was over";
+  ASSERT_NE(Add("T1", "One"), nullptr);
+  PassComesAtItsInterval(*FServerClock, *FDomain);
 }
 
 // The master database's file deleted under the server: the next write finds it gone, and every

@@ -136,6 +136,19 @@ TEST_F(GatrixDeltaKeysOnServerClock, QuietTimeRunsOnTheServersClock) {
   EXPECT_TRUE(users[1].startsWith("USERINFO PIN=2\t"));
 }
 
+// The queue's thread waits on the server's clock, and a writer that ends wakes it: once the batch
+// is written it ends without the clock being moved.
+TEST_F(GatrixDeltaKeysOnServerClock, TheQueuesThreadEndsWithItsLastWriterOnAStandingClock) {
+  TScriptTerminal terminal(FDevice);
+  TGXDeltaQueue *queue = FSession->DeltaQueue();
+  Post(TDelta{}.Text());
+  EXPECT_TRUE(queue->Ticking());
+  FServerClock->AdvanceMs(3001);
+  ASSERT_TRUE(Eventually([&] { return queue->DeltaList()->GetCount() == 0 && queue->RunningWriters() == 0; }));
+  EXPECT_TRUE(Eventually([&] { return !queue->Ticking(); }, 5000)) << "the thread waited for the clock to move";
+  EXPECT_EQ(UserLines(terminal).size(), 1);
+}
+
 TEST_F(GatrixDeltaKeys, FieldsOfAKey) {
   SetOption(FDevice, "FaceFunOn", "1");
   Exec(FDevice, "INSERT INTO BioData(Pin,Type,No,Idx,Tmp) VALUES(8,8,0,0,'old palm')");

@@ -1,6 +1,8 @@
 #include "uGatrixDeltaKeys.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <QStringBuilder>
 
@@ -38,6 +40,11 @@ int TGXQueueList::GetCount() const {
 bool TGXQueueList::NeedSend() const {
   std::lock_guard<std::mutex> g(FLock);
   return !FItems.isEmpty() && FClock.MonotonicMs() - FLastAdd > FSendTimeout;
+}
+
+std::int64_t TGXQueueList::SendDueMs() const {
+  std::lock_guard<std::mutex> g(FLock);
+  return FItems.isEmpty() ? std::numeric_limits<std::int64_t>::max() : FLastAdd + FSendTimeout + 1;
 }
 
 QList<TGXQueueItem> TGXQueueList::Clone() {
@@ -81,9 +88,13 @@ bool TGXDeltaQueue::Add(const TGXQueueItem &aItem) {
 }
 
 void TGXDeltaQueue::Tick() {
+  const TqvkClock &clock = FParent->Context()->Clock();
   std::unique_lock<std::mutex> l(FLock);
   for (;;) {
-    FCond.wait_for(l, std::chrono::milliseconds(cTickMs), [this] { return FShutdown; });
+    // A key added meanwhile only moves the batch later: it needs no wake.
+    const std::int64_t dueMs = std::min(clock.MonotonicMs() + cTickMs, FDeltaList.SendDueMs());
+    clock.WaitUntil(l, FCond, dueMs * 1000000, [this] { return FShutdown || FWoken; });
+    FWoken = false;
     if (FShutdown) break;
     l.unlock();
     DispatchQueue();
@@ -107,6 +118,14 @@ void TGXDeltaQueue::Shutdown() {
   Reap(true);
 }
 
+void TGXDeltaQueue::WriterEnded() {
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    FWoken = true;
+  }
+  FCond.notify_all();
+}
+
 bool TGXDeltaQueue::Ticking() {
   std::lock_guard<std::mutex> g(FLock);
   return FTicking;
@@ -117,7 +136,7 @@ void TGXDeltaQueue::Reap(bool aAll) {
   {
     std::lock_guard<std::mutex> g(FLock);
     for (auto it = FWriters.begin(); it != FWriters.end();) {
-      if (aAll || (*it)->Finished()) {
+      if (aAll || (*it)->Done()) {
         done.push_back(std::move(*it));
         it = FWriters.erase(it);
       } else {
@@ -149,7 +168,7 @@ bool TGXDeltaQueue::DispatchQueue() {
   }
   bool started = false;
   for (TZKTecoPushDevice *d : devices) {
-    auto writer = std::make_unique<TGXCoreDeltaKeyThread>(FParent, d, keys[d]);
+    auto writer = std::make_unique<TGXCoreDeltaKeyThread>(FParent, d, keys[d], [this] { WriterEnded(); });
     if (writer->Started()) {
       FWriters.push_back(std::move(writer));
       started = true;
@@ -443,8 +462,10 @@ void TDeltaBatch::Write(const QStringList &aKeys) {
 
 } // namespace
 
-TGXCoreDeltaKeyThread::TGXCoreDeltaKeyThread(TGatrixClient *aParent, TZKTecoPushDevice *aDev, const QStringList &aList)
-    : FParent(aParent), FDev(aDev), FList(aList), FStop(TGXSyncStop::Create(aDev ? aDev->Context() : nullptr)) {
+TGXCoreDeltaKeyThread::TGXCoreDeltaKeyThread(TGatrixClient *aParent, TZKTecoPushDevice *aDev, const QStringList &aList,
+                                             std::function<void()> aEnded)
+    : FParent(aParent), FDev(aDev), FList(aList), FStop(TGXSyncStop::Create(aDev ? aDev->Context() : nullptr)),
+      FEnded(std::move(aEnded)) {
   Start();
 }
 
@@ -459,9 +480,17 @@ void TGXCoreDeltaKeyThread::Stop() {
 }
 
 void TGXCoreDeltaKeyThread::Execute() {
-  if (!FParent || !FDev) return;
-  TDeltaBatch batch(*FParent, FDev, FStop);
-  batch.Write(FList);
+  if (FParent && FDev) {
+    TDeltaBatch batch(*FParent, FDev, FStop);
+    batch.Write(FList);
+  }
+}
+
+void TGXCoreDeltaKeyThread::DoTerminate() {
+  TqvkThread::DoTerminate();
+  FDone = true;
+  // Last: the one it tells may reap this thread once told.
+  if (FEnded) FEnded();
 }
 
 // =============================================================================================

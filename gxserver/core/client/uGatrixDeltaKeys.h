@@ -18,7 +18,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -50,6 +52,8 @@ public:
   int GetCount() const;
   // Keys are queued and more than SendTimeout ms have passed since the last came.
   bool NeedSend() const;
+  // The monotonic reading (ms) from which NeedSend holds; none (max) while no key is queued.
+  std::int64_t SendDueMs() const;
   // Takes every queued key (the queue is empty afterwards), in the order they came.
   QList<TGXQueueItem> Clone();
   int SendTimeout() const { return FSendTimeout; }
@@ -68,9 +72,10 @@ private:
 class TGXCoreDeltaKeyThread;
 
 // The session's delta keys and their writers. A session holds no thread for its life: a ticker
-// thread runs only while keys wait for their batch or writers run (looking every 100 ms whether
-// a batch is due) and ends when nothing is left; the next key starts another. A session that
-// never sends a delta key never starts one.
+// thread runs only while keys wait for their batch or writers run and ends when nothing is left;
+// the next key starts another. A session that never sends a delta key never starts one. The
+// ticker waits on the server's clock until the batch is due (looking at least every cTickMs),
+// and is woken when a writer ends or the queue shuts down.
 //
 // FLock guards the writers, the ticker and the shutdown flag; the key list has its own lock,
 // taken under this one.
@@ -102,6 +107,8 @@ public:
 private:
   void Tick();
   void Reap(bool aAll);
+  // A writer ended: the ticker reaps it (and ends when nothing is left).
+  void WriterEnded();
 
   TGatrixClient *FParent;
   TGXQueueList FDeltaList;
@@ -111,25 +118,32 @@ private:
   std::thread FTicker;
   bool FTicking = false;
   bool FShutdown = false;
+  bool FWoken = false;
 };
 
 // One batch for one terminal.
 class TGXCoreDeltaKeyThread : public TqvkThread {
   Q_OBJECT
 public:
-  // Starts at once.
-  TGXCoreDeltaKeyThread(TGatrixClient *aParent, TZKTecoPushDevice *aDev, const QStringList &aList);
+  // Starts at once; aEnded (none: nothing) is called on the writer's thread when its batch is done.
+  TGXCoreDeltaKeyThread(TGatrixClient *aParent, TZKTecoPushDevice *aDev, const QStringList &aList,
+                        std::function<void()> aEnded = {});
   ~TGXCoreDeltaKeyThread() override;
   void Stop();
+  // Its batch is done (it may still be on its way out of its thread).
+  bool Done() const { return FDone.load(); }
 
 protected:
   void Execute() override;
+  void DoTerminate() override;
 
 private:
   TGatrixClient *FParent;
   TZKTecoPushDevice *FDev;
   QStringList FList;
   std::shared_ptr<TGXSyncStop> FStop;
+  std::function<void()> FEnded;
+  std::atomic<bool> FDone{false};
 };
 
 namespace GXDeltaKeys {

@@ -519,6 +519,7 @@ int TGatrixClientList::AddClient(const QString &aID, TGatrixClientPtr &vClient, 
     vClient->EventList()->Add(GX_EVENT_NEW_SESSION, 0, 0);
     FClients << vClient;
     i = int(FClients.size()) - 1;
+    if (FOnSessionAdded) FOnSessionAdded();
     if (FContext->ClientLogging())
       FContext->AddClientLog({QStringLiteral("Создан новый клиент Gatrix"), QStringLiteral("Result=") + QString::number(i),
                     QStringLiteral("{\"Name\":") + Quoted(aName) + QStringLiteral(",\"Session\":") +
@@ -550,6 +551,11 @@ TGatrixClientPtr TGatrixClientList::FindClient(const QString &aID) const {
 QList<TGatrixClientPtr> TGatrixClientList::Clients() const {
   std::lock_guard<std::recursive_mutex> g(FLock);
   return FClients;
+}
+
+void TGatrixClientList::SetOnSessionAdded(std::function<void()> aCall) {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  FOnSessionAdded = std::move(aCall);
 }
 
 void TGatrixClientList::DeleteClient(int aIndex) {
@@ -801,7 +807,8 @@ void TGatrixClientList::UpdateDeviceList(TZKTecoPushDevice *aDevice) {
 // =============================================================================================
 // Disconnector
 
-TGatrixClientDisconnector::TGatrixClientDisconnector(TGatrixDomain *aParent) : FParent(aParent) {}
+TGatrixClientDisconnector::TGatrixClientDisconnector(TGatrixDomain *aParent)
+    : TGXTicker(aParent->Context()->Clock(), cPaceMs), FParent(aParent) {}
 
 TGatrixClientDisconnector::~TGatrixClientDisconnector() {
   Terminate();
@@ -810,9 +817,13 @@ TGatrixClientDisconnector::~TGatrixClientDisconnector() {
 
 void TGatrixClientDisconnector::Execute() {
   FCanBeDestroyed = false;
-  while (FParent && !WaitTerminated(10)) FParent->CheckClients();
+  TGXTicker::Execute();
   FCanBeDestroyed = true;
 }
+
+void TGatrixClientDisconnector::Pass() { FParent->CheckClients(); }
+
+std::int64_t TGatrixClientDisconnector::NextDueMs() const { return FParent->NextCheckMs(); }
 
 // =============================================================================================
 // Domain
@@ -821,12 +832,16 @@ TGatrixDomain::TGatrixDomain(TqvkSQLiteWorkers &aWorkers, TGXServerContextPtr aC
   FClientList = std::make_unique<TGatrixClientList>(aWorkers, std::move(aContext), aDBFileName);
   FDeviceDisconnectLast = Context()->Clock().MonotonicMs();
   FDisconnector = std::make_unique<TGatrixClientDisconnector>(this);
+  // A pass that came while no session was listed did nothing: the first session makes it due.
+  FClientList->SetOnSessionAdded([d = FDisconnector.get()] { d->Wake(); });
   // Without it no idle session would ever be retired, nor a hold ended.
   if (!FDisconnector->Start()) throw std::runtime_error("the client sessions' disconnector thread could not be started");
 }
 
 TGatrixDomain::~TGatrixDomain() {
-  // The disconnector goes first, so that it never reaches a freed list.
+  // The disconnector goes first, so that it never reaches a freed list (nor the list a freed
+  // disconnector).
+  FClientList->SetOnSessionAdded({});
   FDisconnector.reset();
   FClientList.reset();
 }
@@ -875,6 +890,17 @@ bool TGatrixDomain::CheckSession(const TqvkHTTPClientHeader *aHeader, int &vInde
   }
   vIndex = FClientList->AddClient(pass, vClient, user);
   return true;
+}
+
+void TGatrixDomain::SetDisconnectorInterval(int Value) {
+  FDisconnectorInterval = Value;
+  FClientList->SetHoldChecks(FDeviceDisconnectTime, Value);
+  // The pass waited for may be due earlier now.
+  if (FDisconnector) FDisconnector->Wake();
+}
+
+std::int64_t TGatrixDomain::NextCheckMs() const {
+  return FDeviceDisconnectLast.load() + std::int64_t(FDisconnectorInterval.load()) * 1000;
 }
 
 void TGatrixDomain::CheckClients() {

@@ -34,6 +34,7 @@
 #include "qvkobject.h"
 #include "qvkstrings.h"
 #include "uGXServerConfig.h"
+#include "uGXTicker.h"
 #include "uPushZKTecoCommands.h"
 
 class TqvkCustomHTTPServer;
@@ -333,6 +334,9 @@ public:
   QList<TGatrixClientPtr> Clients() const;
   // Deletes the session from the list (it lives on while a request still holds it).
   void DeleteClient(int aIndex);
+  // Called under the lock when a session is added: a pass that waited for a list with sessions
+  // may be due. It must take no lock of the list. Cleared (empty) before the one who set it goes.
+  void SetOnSessionAdded(std::function<void()> aCall);
 
   TGatrixDeviceList *ConnectedDeviceList() const { return FConnectedDeviceList.get(); }
   TGatrixSQL *DB() const { return FDB.get(); }
@@ -424,6 +428,7 @@ private:
   std::atomic<int> FIdleTime{300};
   std::atomic<int> FCheckInterval{15};
   TGatrixDieCallback FDieCallback;
+  std::function<void()> FOnSessionAdded;
   QHash<const TZKTecoPushDevice *, quint64> FLogResets;
   std::unique_ptr<TGatrixSQL> FDB;
   // Synchronisations under way, and the sessions told of one stopped by the server's end.
@@ -434,16 +439,21 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
-// Calls CheckClients of its domain every 10 ms until told to stop.
-class TGatrixClientDisconnector : public TqvkThread {
+// Makes the idle pass of its domain until told to stop: on the server's clock when the next pass is
+// due (at least every cPaceMs), and at once when woken (a session added, the interval changed).
+class TGatrixClientDisconnector : public TGXTicker {
   Q_OBJECT
 public:
+  static constexpr std::int64_t cPaceMs = 10;
+
   explicit TGatrixClientDisconnector(TGatrixDomain *aParent);
   ~TGatrixClientDisconnector() override;
   bool CanBeDestroyed() const { return FCanBeDestroyed.load(); }
 
 protected:
   void Execute() override;
+  void Pass() override;
+  std::int64_t NextDueMs() const override;
 
 private:
   TGatrixDomain *FParent;
@@ -478,10 +488,7 @@ public:
   int Timeout() const { return FTimeout; }
   void SetTimeout(int Value) { FTimeout = Value; }
   int DisconnectorInterval() const { return FDisconnectorInterval; }
-  void SetDisconnectorInterval(int Value) {
-    FDisconnectorInterval = Value;
-    FClientList->SetHoldChecks(FDeviceDisconnectTime, FDisconnectorInterval);
-  }
+  void SetDisconnectorInterval(int Value);
   int DeviceDisconnectTime() const { return FDeviceDisconnectTime; }
   void SetDeviceDisconnectTime(int Value) {
     FDeviceDisconnectTime = Value;
@@ -494,6 +501,8 @@ public:
   virtual bool CheckSession(const TqvkHTTPClientHeader *aHeader, int &vIndex, TGatrixClientPtr &vClient);
   // One pass of the idle check (at most every DisconnectorInterval s).
   virtual void CheckClients();
+  // When the next pass over the sessions is due, on the clock's monotonic reading (ms).
+  std::int64_t NextCheckMs() const;
   // Registers "gatrix" with "/receive" and "/transmit" under "/" of GET and POST.
   virtual bool SetServer(TqvkCustomHTTPServer *aServer);
   static bool CheckAction(int aAction) { return aAction == actReceive || aAction == actTransmit; }
@@ -523,7 +532,7 @@ private:
   int FAllowDiffTime = 1800;
   TqvkCustomHTTPServer *FServer = nullptr;
   std::unique_ptr<TGatrixClientList> FClientList;
-  int FDisconnectorInterval = 15;
+  std::atomic<int> FDisconnectorInterval{15};
   int FDeviceDisconnectTime = 300;
   std::atomic<std::int64_t> FDeviceDisconnectLast{0};
   std::unique_ptr<TGatrixClientDisconnector> FDisconnector;

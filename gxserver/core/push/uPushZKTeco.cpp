@@ -1,5 +1,6 @@
 #include "uPushZKTeco.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
@@ -37,19 +38,28 @@ bool ValueMissing(const TStringList &aSL, const QString &aName) {
 // Disconnector
 
 TZKTecoPushDeviceDisconnector::TZKTecoPushDeviceDisconnector(TZKTecoPushSDKDomain *aParent)
-    : FParent(aParent) {}
+    : TGXTicker(aParent->Context()->Clock(), cPaceMs), FParent(aParent) {}
 
 TZKTecoPushDeviceDisconnector::~TZKTecoPushDeviceDisconnector() {
   Terminate();
   WaitFor();
 }
 
-void TZKTecoPushDeviceDisconnector::Execute() {
-  while (FParent && !WaitTerminated(10)) {
-    FParent->CheckDisconnect();
-    // The terminal list's rows reach its database once it can take them.
-    FParent->DeviceList()->KeepDBWritten();
-  }
+void TZKTecoPushDeviceDisconnector::Pass() {
+  FParent->CheckDisconnect();
+  // The terminal list's rows reach its database once it can take them.
+  FParent->DeviceList()->KeepDBWritten();
+}
+
+std::int64_t TZKTecoPushDeviceDisconnector::NextDueMs() const {
+  TZKTecoPushDeviceList *list = FParent->DeviceList();
+  std::int64_t keep = list->KeepDueMs();
+  // The list's tries count on its database workers' clock; the server's (which the server hands
+  // to both) is this thread's. Another one's is translated.
+  const TqvkClock &server = FParent->Context()->Clock(), &workers = list->Workers().Clock();
+  if (keep != cNoDueMs && &workers != &server)
+    keep = server.MonotonicMs() + std::max<std::int64_t>(0, keep - workers.MonotonicMs());
+  return std::min(FParent->NextDisconnectMs(), keep);
 }
 
 // =============================================================================================
@@ -59,12 +69,16 @@ TZKTecoPushSDKDomain::TZKTecoPushSDKDomain(TqvkSQLiteWorkers &aWorkers, TGXServe
   FDeviceList = std::make_unique<TZKTecoPushDeviceList>(aWorkers, std::move(aContext));
   FDeviceDisconnectLast = Context()->Clock().MonotonicMs();
   FDisconnector = std::make_unique<TZKTecoPushDeviceDisconnector>(this);
+  // A terminal added may make a pass due that waited for a list with terminals; a lost file wants
+  // its rows written again.
+  FDeviceList->SetOnKeeperWork([d = FDisconnector.get()] { d->Wake(); });
   // Without it no silent terminal would ever be marked disconnected.
   if (!FDisconnector->Start()) throw std::runtime_error("the terminals' disconnector thread could not be started");
 }
 
 TZKTecoPushSDKDomain::~TZKTecoPushSDKDomain() {
-  // No disconnect pass may reach the list once it is being freed.
+  // No disconnect pass may reach the list once it is being freed, nor the list a freed thread.
+  FDeviceList->SetOnKeeperWork({});
   FDisconnector.reset();
   FDeviceList.reset();
 }
@@ -331,6 +345,16 @@ bool TZKTecoPushSDKDomain::EventPOST(TqvkTCPBlockSocket *Sender, TqvkHTTPData *D
   default: return false; // "/getrequest", "/ping", "/file", "/rtdata" are not served on POST
   }
   return true;
+}
+
+void TZKTecoPushSDKDomain::SetDisconnectorInterval(int Value) {
+  FDisconnectorInterval = Value;
+  // The pass waited for may be due earlier now.
+  if (FDisconnector) FDisconnector->Wake();
+}
+
+std::int64_t TZKTecoPushSDKDomain::NextDisconnectMs() const {
+  return FDeviceDisconnectLast.load() + std::int64_t(FDisconnectorInterval.load()) * 1000;
 }
 
 void TZKTecoPushSDKDomain::CheckDisconnect() {

@@ -12,6 +12,7 @@
 #include "datetime.h"
 #include "qvkobject.h"
 #include "uGXServerConfig.h"
+#include "uGXTicker.h"
 
 class TqvkCustomHTTPServer;
 class TqvkSQLiteWorkers;
@@ -23,15 +24,20 @@ class TZKTecoPushDevice;
 class TZKTecoPushDeviceList;
 class TZKTecoPushSDKDomain;
 
-// Calls CheckDisconnect of its domain every 10 ms until told to stop.
-class TZKTecoPushDeviceDisconnector : public TqvkThread {
+// Makes the disconnect pass of its domain and keeps the terminal list's rows written, until told
+// to stop: on the server's clock when the next pass is due (at least every cPaceMs), and at once
+// when woken (a terminal added, the master database's file lost).
+class TZKTecoPushDeviceDisconnector : public TGXTicker {
   Q_OBJECT
 public:
+  static constexpr std::int64_t cPaceMs = 10;
+
   explicit TZKTecoPushDeviceDisconnector(TZKTecoPushSDKDomain *aParent);
   ~TZKTecoPushDeviceDisconnector() override;
 
 protected:
-  void Execute() override;
+  void Pass() override;
+  std::int64_t NextDueMs() const override;
 
 private:
   TZKTecoPushSDKDomain *FParent;
@@ -59,7 +65,7 @@ public:
   int Timeout() const { return FTimeout; }
   void SetTimeout(int Value) { FTimeout = Value; }
   int DisconnectorInterval() const { return FDisconnectorInterval; }
-  void SetDisconnectorInterval(int Value) { FDisconnectorInterval = Value; }
+  void SetDisconnectorInterval(int Value);
   int DeviceDisconnectTime() const { return FDeviceDisconnectTime; }
   void SetDeviceDisconnectTime(int Value) { FDeviceDisconnectTime = Value; }
   // When the last disconnect pass ran, on the clock's monotonic reading (ms).
@@ -88,6 +94,8 @@ public:
   virtual void SendText(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, const QString &aText);
   // One disconnect pass (at most every DisconnectorInterval s).
   virtual void CheckDisconnect();
+  // When the next disconnect pass is due, on the clock's monotonic reading (ms).
+  std::int64_t NextDisconnectMs() const;
 
   // The options query an unknown terminal gets on its first poll.
   static QString RegistrationCommand();
@@ -117,7 +125,7 @@ private:
 
   int FTimeout = 4200;
   std::unique_ptr<TZKTecoPushDeviceDisconnector> FDisconnector;
-  int FDisconnectorInterval = 15;
+  std::atomic<int> FDisconnectorInterval{15};
   int FDeviceDisconnectTime = 120;
   std::atomic<std::int64_t> FDeviceDisconnectLast{0};
   TqvkCustomHTTPServer *FServer = nullptr;

@@ -472,6 +472,7 @@ TZKTecoPushDeviceList::TZKTecoPushDeviceList(TqvkSQLiteWorkers &aWorkers, TGXSer
   SetCaseSensitive(false);
   SetOwnsObjects(true);
   FDB = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKMasterBase>(aWorkers, GetMasterDBFileName());
+  if (FDB) FDB->SetOnFileLost([this] { KeeperWork(); });
   LoadStored();
 }
 
@@ -532,7 +533,30 @@ void TZKTecoPushDeviceList::KeepDBWritten() {
   LoadStored();
 }
 
+std::int64_t TZKTecoPushDeviceList::KeepDueMs() const {
+  if (!FDB) return std::numeric_limits<std::int64_t>::max();
+  std::int64_t due = FDB->NextReopenMs();
+  // The stored terminals are read only from a database that is ready: until then its opening is
+  // what is waited for.
+  if (!FStoredLoaded && FDB->SchemaReady())
+    due = std::min<std::int64_t>(due, FLastLoadTryMs.load() + TZKTecoPushSDKMasterBase::ReopenEveryMs);
+  return due;
+}
+
+void TZKTecoPushDeviceList::SetOnKeeperWork(std::function<void()> aWake) {
+  std::lock_guard<std::mutex> g(FEventLock);
+  FOnKeeperWork = std::move(aWake);
+}
+
+void TZKTecoPushDeviceList::KeeperWork() {
+  // Called under the lock, so that clearing it waits for a call under way.
+  std::lock_guard<std::mutex> g(FEventLock);
+  if (FOnKeeperWork) FOnKeeperWork();
+}
+
 TZKTecoPushDeviceList::~TZKTecoPushDeviceList() {
+  // The master database's file lost from now on reaches no list.
+  if (FDB) FDB->SetOnFileLost({});
   // Rows still queued are written; terminals (and their databases) go before the master database.
   FlushDB();
   std::lock_guard<std::recursive_mutex> g(FLock);
@@ -702,11 +726,13 @@ int TZKTecoPushDeviceList::UpdateFromStrings(const TStringList *aSL) {
 
   TZKTecoPushDevice *device = nullptr;
   int index = -1;
+  bool added = false;
   {
     std::lock_guard<std::recursive_mutex> g(FLock);
     // The row whose first cell is this "SN=" line exactly.
     if (TZKTecoPushDevice *known = FindBySerialNumber(lines.ValueFromIndex(0))) index = IndexOfDevice(known);
     if (index < 0) index = Count();
+    added = index == Count();
     if (!UpdateRow(&lines, index)) return -1;
     device = GetDevice(index);
   }
@@ -714,6 +740,8 @@ int TZKTecoPushDeviceList::UpdateFromStrings(const TStringList *aSL) {
   device->SetParent(this);
   device->SetOnData(GetOnData());
   device->SetOnStatus(GetOnStatus());
+  // Only a terminal made whole is handed to the disconnect pass.
+  if (added) KeeperWork();
   return index;
 }
 

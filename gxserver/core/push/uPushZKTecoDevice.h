@@ -353,6 +353,16 @@ public:
   // holds that the list lacks are loaded; once it opens on a new file after its file went, every
   // row is written again.
   void KeepDBWritten();
+  // The monotonic reading (ms) of the database workers' clock from which KeepDBWritten tries
+  // again what it could not do (open the master database, read its terminals); none (max) when
+  // nothing waits for time.
+  std::int64_t KeepDueMs() const;
+  // Work for the caller of KeepDBWritten that does not wait for time: a terminal added (a pass
+  // that waited for a list with terminals), the master database's file lost (every row to write
+  // again). aWake is called on the thread that made the work, maybe under the list's or its
+  // database's locks; it must take no lock of either. Cleared (empty) before the one who set it
+  // goes.
+  void SetOnKeeperWork(std::function<void()> aWake);
   // The token of a serial number and a name, as the master database computes it.
   static int TokenOf(const QString &aSerialNumber, const QString &aName);
 
@@ -406,7 +416,10 @@ private:
   bool LoadStored();
   // Rows as last queued for the master database, by serial number.
   QHash<QString, QString> FWritten;
+  // Calls the keeper's wake, when one is set.
+  void KeeperWork();
   mutable std::mutex FEventLock;
+  std::function<void()> FOnKeeperWork;
   TZKTecoPushDeviceStatusCallback FOnStatus;
   TZKTecoPushDeviceDataCallback FOnData;
 };

@@ -521,6 +521,25 @@ bool TZKTecoPushSDKMasterBase::EnsureReady(bool aNow) {
   return true;
 }
 
+std::int64_t TZKTecoPushSDKMasterBase::NextReopenMs() {
+  if (SchemaReady()) return std::numeric_limits<std::int64_t>::max();
+  std::lock_guard<std::mutex> g(FReopenLock);
+  // Never tried again: now.
+  return FReopened ? FLastReopenMs + ReopenEveryMs : Workers().Clock().MonotonicMs();
+}
+
+void TZKTecoPushSDKMasterBase::SetOnFileLost(std::function<void()> aCall) {
+  std::lock_guard<std::mutex> g(FFileLostLock);
+  FOnFileLost = std::move(aCall);
+}
+
+void TZKTecoPushSDKMasterBase::FileLost() {
+  TZKTecoPushSDKSQLite::FileLost();
+  // Under the lock, so that clearing the call waits for one under way.
+  std::lock_guard<std::mutex> g(FFileLostLock);
+  if (FOnFileLost) FOnFileLost();
+}
+
 bool TZKTecoPushSDKMasterBase::KeepRowsWritten() {
   const bool pending = RowsNotWritten() > 0;
   if (!pending && SchemaReady()) return true;

@@ -172,6 +172,15 @@ public:
   bool EnsureReady(bool aNow = false);
   int RowsNotWritten() const;
   static constexpr int ReopenEveryMs = 2000;
+  // The monotonic reading (ms) from which EnsureReady opens the database again when it is not
+  // ready; none (max) while it is ready.
+  std::int64_t NextReopenMs();
+  // Called when the file went (on the thread that found it): every row is to be written again.
+  // Empty for none. It must take no lock of this database.
+  void SetOnFileLost(std::function<void()> aCall);
+
+protected:
+  void FileLost() override;
 
 private:
   // The rows not written yet. Shared with the writer on its way, whose end (on whatever thread,
@@ -199,6 +208,8 @@ private:
   std::mutex FReopenLock;
   qint64 FLastReopenMs = 0;
   bool FReopened = false;
+  std::mutex FFileLostLock;
+  std::function<void()> FOnFileLost;
 };
 
 // One terminal's database: unsigned hashes, templates hashed by their content alone.

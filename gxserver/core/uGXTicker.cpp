@@ -1,6 +1,7 @@
 #include "uGXTicker.h"
 
 #include <limits>
+#include <stdexcept>
 
 TGXTicker::TGXTicker(const TqvkClock &aClock, std::int64_t aPaceMs) : FClock(aClock), FPaceMs(aPaceMs) {}
 
@@ -18,7 +19,13 @@ void TGXTicker::Execute() {
   while (!WaitNext(passMs)) {
     // Read before the pass: a moment the pass may not have seen is still waited for after it.
     passMs = FClock.MonotonicMs();
-    Pass();
+    // A pass that fails (a terminal caught half-made, a database gone) must not end the thread:
+    // with it gone no silent terminal or idle session would ever be let go again. The next pass
+    // tries again.
+    try {
+      Pass();
+    } catch (const std::exception &) {
+    }
   }
 }
 

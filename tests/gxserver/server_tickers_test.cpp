@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "ZKTecoPushSDKAliases.h"
@@ -37,11 +38,13 @@ public:
   std::atomic<int> Passes{0};
   std::atomic<std::int64_t> Due{cNoDueMs};
   std::atomic<std::thread::id> Thread{};
+  std::atomic<bool> Throws{false};
 
 protected:
   void Pass() override {
     Thread = std::this_thread::get_id();
     ++Passes;
+    if (Throws.exchange(false)) throw std::logic_error("a pass that fails");
   }
   std::int64_t NextDueMs() const override { return Due.load(); }
 };
@@ -58,6 +61,18 @@ TEST_F(TestTickerThread, AWakeMakesOnePassAtOnceOnAStandingClock) {
   ASSERT_TRUE(serverrun::WaitUntil([&] { return t.Passes.load() == 1; }, 5000, 5));
   WaitForLooks(FClock, t.Thread.load());
   EXPECT_EQ(t.Passes.load(), 1) << "a pass came while the clock stood and nobody woke the ticker";
+}
+
+// A pass that throws (a terminal caught half-made) does not end the thread: the next one comes.
+TEST_F(TestTickerThread, APassThatFailsDoesNotEndTheTicker) {
+  TProbeTicker t(FClock, 10);
+  t.Throws = true;
+  ASSERT_TRUE(t.Start());
+  t.Wake();
+  ASSERT_TRUE(serverrun::WaitUntil([&] { return t.Passes.load() == 1; }, 5000, 5));
+  EXPECT_FALSE(t.Throws.load());
+  t.Wake();
+  EXPECT_TRUE(serverrun::WaitUntil([&] { return t.Passes.load() == 2; }, 5000, 5)) << "the ticker ended with its failed pass";
 }
 
 // The due time is the earliest moment a decision can change: the pass comes then, not before,

@@ -447,10 +447,12 @@ bool TZKEM::SetCommPassword(int CommKey) {
 
 bool TZKEM::Connect_Net(const QString &IPAdd, int Port) {
   const TOperation Op(FOpLock, "Connect_Net");
+  // The connection's waits read the clock this control was handed.
+  TqvkClock &clock = Clock();
   if (FSession) FSession->Close();
   FConnected = false;
   ResetConnectionState();
-  FSession = std::make_unique<TZKEMSession>([this](const TZKPacket &aPacket) { EventArrived(aPacket); },
+  FSession = std::make_unique<TZKEMSession>(clock, [this](const TZKPacket &aPacket) { EventArrived(aPacket); },
                                             [this](const QString &aReason) { ConnectionLost(aReason); },
                                             [this](const QString &aLine) { Log(aLine); });
   FSession->SetAbortFlag(FAbort);

@@ -17,13 +17,18 @@ TqvkClock &TqvkClock::Required(TqvkClock *aClock, const char *aOwner) {
 
 bool TqvkClock::WaitUntil(std::unique_lock<std::mutex> &aLock, std::condition_variable &aCond, std::int64_t aDeadlineNs,
                           const std::function<bool()> &aDone, std::int64_t aLookNs) const {
-  const std::int64_t look = MovesByItself() ? aLookNs : (aLookNs > 0 ? std::min(aLookNs, cManualLookNs) : cManualLookNs);
   for (;;) {
     if (aDone && aDone()) return true;
     const std::int64_t left = aDeadlineNs - MonotonicNs();
     if (left <= 0) return false;
-    aCond.wait_for(aLock, std::chrono::nanoseconds(look > 0 ? std::min(left, look) : left));
+    aCond.wait_for(aLock, std::chrono::nanoseconds(SliceNs(left, aLookNs)));
   }
+}
+
+std::int64_t TqvkClock::SliceNs(std::int64_t aLeftNs, std::int64_t aLookNs) const {
+  const std::int64_t look = MovesByItself() ? aLookNs : (aLookNs > 0 ? std::min(aLookNs, cManualLookNs) : cManualLookNs);
+  const std::int64_t left = std::max<std::int64_t>(0, aLeftNs);
+  return look > 0 ? std::min(left, look) : left;
 }
 
 bool TqvkClock::WaitUntil(std::int64_t aDeadlineNs, const std::function<bool()> &aDone, std::int64_t aLookNs) const {

@@ -50,6 +50,11 @@ public:
   // The same for a condition nobody notifies, looked at every aLookNs (at least once).
   bool WaitUntil(std::int64_t aDeadlineNs, const std::function<bool()> &aDone, std::int64_t aLookNs) const;
   static constexpr std::int64_t cManualLookNs = 20000000;
+  // How long one kernel wait (a poll, a condition's timed wait) may last before the clock is read
+  // again, when aLeftNs is left until its deadline: all of it on a clock that moves by itself, at
+  // most cManualLookNs of it on one a test moves (its move wakes nobody); at most aLookNs (0: no
+  // bound) on either. For a wait on something the clock's waits cannot watch, such as a socket.
+  std::int64_t SliceNs(std::int64_t aLeftNs, std::int64_t aLookNs = 0) const;
 
   // The system clock, which a program's main hands down. It keeps no state.
   static TqvkClock &System();

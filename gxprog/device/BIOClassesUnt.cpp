@@ -84,7 +84,8 @@ std::unique_ptr<TBIODevice> TBIODevice::Clone(const TBIODevice *t, bool aConnect
   r->SetPushSession(t->PushSession());
   r->SetServerAddress(t->ServerAddress());
   r->FDateAddons = t->FDateAddons;
-  r->FClock = t->FClock;
+  // Through SetClock, so that the copy's transport reads the same clock.
+  if (t->FClock) r->SetClock(*t->FClock);
   r->FShedules->SetFilePath(t->FShedules->FilePath());
   r->FFKeyList->SetFilePath(t->FFKeyList->FilePath());
   if (!aConnect) return r;

@@ -13,7 +13,8 @@ namespace {
 // The search buffer the vendor's control is given.
 constexpr int SearchBufferSize = 262144;
 
-void Prepare(TZKEM &vControl, const TZKSearchSettings &aSettings) {
+void Prepare(TZKEM &vControl, TqvkClock &aClock, const TZKSearchSettings &aSettings) {
+  vControl.SetClock(aClock);
   vControl.SetTimeout(aSettings.ConnectTimeoutMs);
   vControl.SetSearchTimeout(aSettings.SearchTimeoutMs);
   vControl.SetSearchPort(aSettings.SearchPort);
@@ -39,17 +40,17 @@ qint64 TZKDevices::AddressKey(const QString &aAddress) {
   return ok ? key : 0;
 }
 
-QString TZKDevices::SearchDevice(const QString &aAddress, const TZKSearchSettings &aSettings) {
+QString TZKDevices::SearchDevice(const QString &aAddress, TqvkClock &aClock, const TZKSearchSettings &aSettings) {
   TZKEM control;
-  Prepare(control, aSettings);
+  Prepare(control, aClock, aSettings);
   QString buffer;
   if (!control.SearchDevice(QStringLiteral("UDP"), aAddress, SearchBufferSize, buffer)) return QString();
-  return SearchResultOf(buffer, aSettings);
+  return SearchResultOf(buffer, aClock, aSettings);
 }
 
-QString TZKDevices::SearchResultOf(const QString &aBuffer, const TZKSearchSettings &aSettings) {
+QString TZKDevices::SearchResultOf(const QString &aBuffer, TqvkClock &aClock, const TZKSearchSettings &aSettings) {
   TZKEM control;
-  Prepare(control, aSettings);
+  Prepare(control, aClock, aSettings);
   QStringList result;
   QList<qint64> keys;
   static const QRegularExpression lineBreak(QStringLiteral("[\\r\\n]"));
@@ -99,10 +100,11 @@ QString TZKDevices::SearchResultOf(const QString &aBuffer, const TZKSearchSettin
   return text;
 }
 
-bool TZKDevices::SetParam(const QString &AIP, int APort, const QString &AParam, const QString &AValue, int aTimeoutMs,
-                          std::shared_ptr<const std::atomic<bool>> aAbort) {
+bool TZKDevices::SetParam(const QString &AIP, int APort, const QString &AParam, const QString &AValue,
+                          TqvkClock &aClock, int aTimeoutMs, std::shared_ptr<const std::atomic<bool>> aAbort) {
   if (AIP.isEmpty() || APort <= 0 || AParam.isEmpty()) return false;
   TZKEM control;
+  control.SetClock(aClock);
   control.SetTimeout(aTimeoutMs);
   control.SetAbortFlag(std::move(aAbort));
   control.OnLog = [](const QString &) {};
@@ -113,10 +115,11 @@ bool TZKDevices::SetParam(const QString &AIP, int APort, const QString &AParam, 
   return written;
 }
 
-bool TZKDevices::RestartDevice(const QString &AIP, int APort, int aTimeoutMs,
+bool TZKDevices::RestartDevice(const QString &AIP, int APort, TqvkClock &aClock, int aTimeoutMs,
                                std::shared_ptr<const std::atomic<bool>> aAbort) {
   if (AIP.isEmpty() || APort <= 0) return false;
   TZKEM control;
+  control.SetClock(aClock);
   control.SetTimeout(aTimeoutMs);
   control.SetAbortFlag(std::move(aAbort));
   control.OnLog = [](const QString &) {};
@@ -127,11 +130,12 @@ bool TZKDevices::RestartDevice(const QString &AIP, int APort, int aTimeoutMs,
   return restarted;
 }
 
-bool SetFoundDeviceParam(const QString &aIP, int aPort, const QString &aParam, const QString &aValue, int aTimeoutMs,
-                         std::shared_ptr<const std::atomic<bool>> aAbort) {
-  return TZKDevices::SetParam(aIP, aPort, aParam, aValue, aTimeoutMs, std::move(aAbort));
+bool SetFoundDeviceParam(const QString &aIP, int aPort, const QString &aParam, const QString &aValue,
+                         TqvkClock &aClock, int aTimeoutMs, std::shared_ptr<const std::atomic<bool>> aAbort) {
+  return TZKDevices::SetParam(aIP, aPort, aParam, aValue, aClock, aTimeoutMs, std::move(aAbort));
 }
 
-bool RestartFoundDevice(const QString &aIP, int aPort, int aTimeoutMs, std::shared_ptr<const std::atomic<bool>> aAbort) {
-  return TZKDevices::RestartDevice(aIP, aPort, aTimeoutMs, std::move(aAbort));
+bool RestartFoundDevice(const QString &aIP, int aPort, TqvkClock &aClock, int aTimeoutMs,
+                        std::shared_ptr<const std::atomic<bool>> aAbort) {
+  return TZKDevices::RestartDevice(aIP, aPort, aClock, aTimeoutMs, std::move(aAbort));
 }

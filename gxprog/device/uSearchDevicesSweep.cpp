@@ -7,7 +7,6 @@
 #include <QRegularExpression>
 #include <QSet>
 
-#include <chrono>
 
 // ------------------------------------------------------------------------------------------------
 // results
@@ -75,8 +74,9 @@ void TSearchThread::WaitFor() {
 // ------------------------------------------------------------------------------------------------
 // sweep
 
-TSearchDevice::TSearchDevice(std::shared_ptr<TSearchResults> aResults, TSearchSettings aSettings, QObject *aParent)
-    : QObject(aParent), FResults(aResults ? std::move(aResults) : std::make_shared<TSearchResults>()),
+TSearchDevice::TSearchDevice(std::shared_ptr<TSearchResults> aResults, TqvkClock &aClock, TSearchSettings aSettings,
+                             QObject *aParent)
+    : QObject(aParent), FResults(aResults ? std::move(aResults) : std::make_shared<TSearchResults>()), FClock(aClock),
       FSettings(std::move(aSettings)) {
   if (FSettings.MaxWorkers < 1) FSettings.MaxWorkers = 1;
 }
@@ -143,17 +143,18 @@ void TSearchDevice::Sweep() {
 
 bool TSearchDevice::StartWorker(const QString &aAddress) {
   std::unique_lock<std::mutex> lock(FWorkersLock);
-  const bool place = FWorkerEnded.wait_for(lock, std::chrono::milliseconds(FSettings.WorkerWaitMs), [this] {
-    return FCancelled.load() || FCounter.load() < FSettings.MaxWorkers;
-  });
+  const bool place =
+      FClock.WaitUntil(lock, FWorkerEnded, FClock.MonotonicNs() + std::int64_t(FSettings.WorkerWaitMs) * 1000000,
+                       [this] { return FCancelled.load() || FCounter.load() < FSettings.MaxWorkers; });
   if (FCancelled.load() || !place) return false;
   // Workers that have ended are let go here, so a long sweep holds only the running ones.
   FWorkers.remove_if([](const std::unique_ptr<TSearchThread> &w) { return w->Done(); });
   ++FCounter;
   ++FStarted;
   const TZKSearchSettings search = FSettings.Search;
+  TqvkClock *clock = &FClock;
   FWorkers.push_back(std::make_unique<TSearchThread>(
-      [search](const QString &aAddress) { return TZKDevices::SearchDevice(aAddress, search); }, aAddress,
+      [search, clock](const QString &aAddress) { return TZKDevices::SearchDevice(aAddress, *clock, search); }, aAddress,
       [this](const QString &aResult) { AddResult(aResult); }, [this] { ThreadDone(); }));
   return true;
 }

@@ -4,13 +4,15 @@
 // address (TZKDevices::SearchDevice) and appending the records it finds to one shared,
 // lock-guarded result list that the dialog drains on a timer. When the sweep has started all its
 // workers and the last of them has ended, OnFinish is raised once on the thread that made the
-// sweep (through its event loop).
+// sweep (through its event loop). The wait for a free place and every search read the clock the
+// sweep is handed (the program's, which outlives the sweep).
 //
 // The broadcast addresses are a setting. Without one, they are made from the machine's IPv4
 // addresses as the dialog has always searched: a.b.c.255 of every address first, then a.b.X.255
 // for X = 0..254 of the first address, skipping the a.b.c already searched. Loopback addresses
 // take no part: nothing answers a broadcast there, and a first address 127.0.0.1 would turn the
 // sweep to 127.0.X.255 instead of the local network.
+#include "qvkClock.h"
 #include "uZKDriverSeam.h"
 
 #include <QObject>
@@ -78,8 +80,8 @@ class TSearchDevice : public QObject {
 public:
   using TNotifyEvent = std::function<void(QObject *Sender)>;
 
-  explicit TSearchDevice(std::shared_ptr<TSearchResults> aResults, TSearchSettings aSettings = {},
-                         QObject *aParent = nullptr);
+  TSearchDevice(std::shared_ptr<TSearchResults> aResults, TqvkClock &aClock, TSearchSettings aSettings = {},
+                QObject *aParent = nullptr);
   // Cancels the sweep and waits for it and its workers (each ends within its search and
   // connection time-outs).
   ~TSearchDevice() override;
@@ -115,6 +117,7 @@ private:
   void CheckFinished();
 
   std::shared_ptr<TSearchResults> FResults;
+  TqvkClock &FClock;
   TSearchSettings FSettings;
   std::thread FTask;
   std::atomic<bool> FCancelled{false};

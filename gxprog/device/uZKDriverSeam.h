@@ -55,7 +55,9 @@ struct TZKSearchSettings {
 };
 
 // The search dialog's writes to a terminal it found, which is in no device list: one option with
-// the terminal's number, and the restart (TZKDevices::SetParam and RestartDevice).
-bool SetFoundDeviceParam(const QString &aIP, int aPort, const QString &aParam, const QString &aValue, int aTimeoutMs,
-                         std::shared_ptr<const std::atomic<bool>> aAbort);
-bool RestartFoundDevice(const QString &aIP, int aPort, int aTimeoutMs, std::shared_ptr<const std::atomic<bool>> aAbort);
+// the terminal's number, and the restart (TZKDevices::SetParam and RestartDevice), on the program's
+// clock.
+bool SetFoundDeviceParam(const QString &aIP, int aPort, const QString &aParam, const QString &aValue,
+                         TqvkClock &aClock, int aTimeoutMs, std::shared_ptr<const std::atomic<bool>> aAbort);
+bool RestartFoundDevice(const QString &aIP, int aPort, TqvkClock &aClock, int aTimeoutMs,
+                        std::shared_ptr<const std::atomic<bool>> aAbort);

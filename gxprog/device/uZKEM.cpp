@@ -447,10 +447,12 @@ bool TZKEM::SetCommPassword(int CommKey) {
 
 bool TZKEM::Connect_Net(const QString &IPAdd, int Port) {
   const TOperation Op(FOpLock, "Connect_Net");
+  // The connection's waits read the clock this control was handed.
+  TqvkClock &clock = Clock();
   if (FSession) FSession->Close();
   FConnected = false;
   ResetConnectionState();
-  FSession = std::make_unique<TZKEMSession>([this](const TZKPacket &aPacket) { EventArrived(aPacket); },
+  FSession = std::make_unique<TZKEMSession>(clock, [this](const TZKPacket &aPacket) { EventArrived(aPacket); },
                                             [this](const QString &aReason) { ConnectionLost(aReason); },
                                             [this](const QString &aLine) { Log(aLine); });
   FSession->SetAbortFlag(FAbort);
@@ -1667,6 +1669,8 @@ bool TZKEM::CancelOperation() {
 
 bool TZKEM::SearchDevice(const QString &commType, const QString &address, int BufferSize, QString &Buffer) {
   const TOperation Op(FOpLock, "SearchDevice");
+  // The answers are collected until a time on the clock this control was handed.
+  const TqvkClock &clock = Clock();
   if (commType.compare(QStringLiteral("UDP"), Qt::CaseInsensitive) != 0)
     return Fail(Op, ZKE_PARAM, QStringLiteral("search over \"%1\" not known").arg(commType));
   if (BufferSize <= 0) return Fail(Op, ZKE_PARAM, QStringLiteral("buffer size %1").arg(BufferSize));
@@ -1707,13 +1711,13 @@ bool TZKEM::SearchDevice(const QString &commType, const QString &address, int Bu
   };
   std::vector<TFound> found;
   std::set<std::pair<quint32, quint16>> seen;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FSearchTimeoutMs);
+  const std::int64_t deadline = clock.MonotonicNs() + std::int64_t(FSearchTimeoutMs) * 1000000;
   char buffer[2048];
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0 || int(found.size()) >= MaxSearchAnswers) break;
+    const std::int64_t left = deadline - clock.MonotonicNs();
+    if (left < 1000000 || int(found.size()) >= MaxSearchAnswers) break;
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, int(left)) <= 0) continue;
+    if (::poll(&p, 1, int(clock.SliceNs(left) / 1000000)) <= 0) continue;
     sockaddr_in from{};
     socklen_t fromLen = sizeof(from);
     const ssize_t n = ::recvfrom(fd, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr *>(&from), &fromLen);

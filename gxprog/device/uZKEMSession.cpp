@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <chrono>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
@@ -17,14 +17,14 @@ using namespace ZKProto;
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
-
 // Why a wait ended when the abort flag ended it.
 const QString cCancelled = QStringLiteral("cancelled");
 
-int RemainingMs(TClock::time_point aDeadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(aDeadline - TClock::now()).count();
-  return left > 0 ? int(left) : 0;
+// Nobody is told when the abort flag is set: a wait looks at it this often.
+constexpr int cAbortLookMs = 50;
+
+std::int64_t DeadlineNs(const TqvkClock &aClock, int aTimeoutMs) {
+  return aClock.MonotonicNs() + std::int64_t(aTimeoutMs) * 1000000;
 }
 
 bool ResolveIPv4(const QString &aHost, in_addr &vAddr) {
@@ -43,8 +43,18 @@ bool ResolveIPv4(const QString &aHost, in_addr &vAddr) {
 
 } // namespace
 
-TZKEMSession::TZKEMSession(TEventSink aOnEvent, TClosedSink aOnClosed, TLogSink aOnLog)
-    : FOnEvent(std::move(aOnEvent)), FOnClosed(std::move(aOnClosed)), FOnLog(std::move(aOnLog)) {}
+TZKEMSession::TZKEMSession(TqvkClock &aClock, TEventSink aOnEvent, TClosedSink aOnClosed, TLogSink aOnLog)
+    : FClock(aClock), FOnEvent(std::move(aOnEvent)), FOnClosed(std::move(aOnClosed)), FOnLog(std::move(aOnLog)) {}
+
+int TZKEMSession::RemainingMs(std::int64_t aDeadlineNs) const {
+  const std::int64_t left = (aDeadlineNs - FClock.MonotonicNs()) / 1000000;
+  return left > 0 ? int(std::min<std::int64_t>(left, INT32_MAX)) : 0;
+}
+
+int TZKEMSession::PollMs(std::int64_t aDeadlineNs, int aLookMs) const {
+  const std::int64_t slice = FClock.SliceNs(aDeadlineNs - FClock.MonotonicNs(), std::int64_t(aLookMs) * 1000000);
+  return int(std::min<std::int64_t>(slice / 1000000, INT32_MAX));
+}
 
 TZKEMSession::~TZKEMSession() {
   Close();
@@ -73,13 +83,12 @@ bool TZKEMSession::Open(const QString &aHost, int aPort, int aTimeoutMs, QString
   int rc = ::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa));
   if (rc != 0 && errno == EINPROGRESS) {
     // In short slices, so that an abort is seen.
-    const auto deadline = TClock::now() + std::chrono::milliseconds(aTimeoutMs);
+    const std::int64_t deadline = DeadlineNs(FClock, aTimeoutMs);
     pollfd p{fd, POLLOUT, 0};
     int ready = 0;
     for (;;) {
-      const int left = RemainingMs(deadline);
-      if (left <= 0 || Aborted()) break;
-      ready = ::poll(&p, 1, std::min(left, 50));
+      if (RemainingMs(deadline) <= 0 || Aborted()) break;
+      ready = ::poll(&p, 1, PollMs(deadline, cAbortLookMs));
       if (ready != 0 && !(ready < 0 && errno == EINTR)) break;
       ready = 0;
     }
@@ -218,7 +227,7 @@ void TZKEMSession::ReaderLoop() {
 }
 
 bool TZKEMSession::SendAll(const QByteArray &aBytes, int aTimeoutMs) {
-  const auto deadline = TClock::now() + std::chrono::milliseconds(aTimeoutMs);
+  const std::int64_t deadline = DeadlineNs(FClock, aTimeoutMs);
   qsizetype sent = 0;
   while (sent < aBytes.size()) {
     const ssize_t n = ::send(FFd, aBytes.constData() + sent, size_t(aBytes.size() - sent), MSG_NOSIGNAL);
@@ -227,10 +236,9 @@ bool TZKEMSession::SendAll(const QByteArray &aBytes, int aTimeoutMs) {
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-      const int left = RemainingMs(deadline);
-      if (left <= 0) return false;
+      if (RemainingMs(deadline) <= 0) return false;
       pollfd p{FFd, POLLOUT, 0};
-      ::poll(&p, 1, left);
+      ::poll(&p, 1, PollMs(deadline));
       continue;
     }
     return false;
@@ -268,7 +276,7 @@ TZKEMSession::TResult TZKEMSession::Request(quint16 aCommand, const QByteArray &
 }
 
 TZKEMSession::TResult TZKEMSession::Next(TZKPacket &vPacket, int aTimeoutMs) {
-  const auto deadline = TClock::now() + std::chrono::milliseconds(aTimeoutMs);
+  const std::int64_t deadline = DeadlineNs(FClock, aTimeoutMs);
   std::unique_lock<std::mutex> lock(FLock);
   for (;;) {
     while (!FQueue.empty()) {
@@ -289,10 +297,10 @@ TZKEMSession::TResult TZKEMSession::Next(TZKPacket &vPacket, int aTimeoutMs) {
       FError = cCancelled;
       return TResult::Timeout;
     }
-    // In short slices, so that an abort is seen.
-    const auto slice = std::min(deadline, TClock::now() + std::chrono::milliseconds(50));
-    if (FArrived.wait_until(lock, slice) == std::cv_status::timeout && FQueue.empty() && TClock::now() >= deadline) {
-      if (!FAlive.load()) return TResult::Lost;
+    // A packet or the connection's end wakes the wait; the abort flag is looked at between.
+    if (!FClock.WaitUntil(
+            lock, FArrived, deadline, [this] { return !FQueue.empty() || !FAlive.load() || Aborted(); },
+            std::int64_t(cAbortLookMs) * 1000000)) {
       FError = QStringLiteral("no answer within %1 ms").arg(aTimeoutMs);
       return TResult::Timeout;
     }

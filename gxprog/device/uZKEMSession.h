@@ -4,9 +4,11 @@
 //
 // The reader thread parts what arrives in two: event packets (command 500) go to the event sink
 // at once, every other packet waits in a bounded queue for the request that carries its reply
-// number. Requests run on the caller's thread, one at a time; every wait is bounded. A stream that
+// number. Requests run on the caller's thread, one at a time; every wait is bounded, its deadline
+// on the clock the session is handed (its terminal control's: the program's). A stream that
 // cannot be framed (wrong marker, impossible length) or a flood of unclaimed packets ends the
 // connection: the terminal's bytes are never trusted to size a buffer.
+#include "qvkClock.h"
 #include "uZKEMProtocol.h"
 
 #include <QByteArray>
@@ -31,7 +33,8 @@ public:
   // Packets waiting for a request at most; more means the terminal sends what nobody asked for.
   static constexpr size_t MaxQueuedPackets = 4096;
 
-  TZKEMSession(TEventSink aOnEvent, TClosedSink aOnClosed, TLogSink aOnLog);
+  // aClock outlives the session.
+  TZKEMSession(TqvkClock &aClock, TEventSink aOnEvent, TClosedSink aOnClosed, TLogSink aOnLog);
   ~TZKEMSession();
   TZKEMSession(const TZKEMSession &) = delete;
   TZKEMSession &operator=(const TZKEMSession &) = delete;
@@ -68,7 +71,13 @@ private:
   bool Aborted() const { return FAbort && FAbort->load(); }
   void Lost(const QString &aReason);
   bool SendAll(const QByteArray &aBytes, int aTimeoutMs);
+  // Whole milliseconds left until aDeadlineNs on the clock (0: none).
+  int RemainingMs(std::int64_t aDeadlineNs) const;
+  // How long one poll toward aDeadlineNs may last: what is left, at most aLookMs (0: no bound), and
+  // short enough that a moved manual clock is seen.
+  int PollMs(std::int64_t aDeadlineNs, int aLookMs = 0) const;
 
+  TqvkClock &FClock;
   TEventSink FOnEvent;
   TClosedSink FOnClosed;
   TLogSink FOnLog;

@@ -63,7 +63,7 @@ TSearchSettings SearchSettingsOf(const TGXProgSearchSettings &aSettings) {
 
 TSearchDevices::TSearchDevices(TPushServerSettingFrm *aSettings, TAddNewDevice *aAddDevice,
                                TAddNewPUSHDevice *aPushDevice, TqvkClock &aClock, QWidget *aParent)
-    : QDialog(aParent), FSettings(aSettings), FAddDevice(aAddDevice), FPushDevice(aPushDevice) {
+    : QDialog(aParent), FSettings(aSettings), FAddDevice(aAddDevice), FPushDevice(aPushDevice), FClock(aClock) {
   setObjectName(QStringLiteral("SearchDevices"));
   setWindowTitle(QStringLiteral("Поиск биометрических контроллеров"));
   setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
@@ -140,7 +140,7 @@ TSearchDevices::TSearchDevices(TPushServerSettingFrm *aSettings, TAddNewDevice *
   btnConnectSelDevices->setEnabled(false);
   miConnectSelDevices->setEnabled(false);
   FRunner = new TBusyRunner(this);
-  FRunner->SetClock(aClock);
+  FRunner->SetClock(FClock);
 }
 
 TSearchDevices::~TSearchDevices() {
@@ -213,7 +213,7 @@ bool TSearchDevices::doSearchDevice() {
   }
   FtmrSearchResult->start();
   RetireSweep();
-  FSweep = std::make_unique<TSearchDevice>(SearchResults, Settings);
+  FSweep = std::make_unique<TSearchDevice>(SearchResults, FClock, Settings);
   FSweep->OnFinish = [this](QObject *aSender) { onEndSearch(aSender); };
   btnSearch->setEnabled(false);
   FSweep->doSearchDevice();
@@ -396,6 +396,7 @@ bool TSearchDevices::PointPushDevice(const QString &aIP, int aPort, QString &vFa
                                     {QString(), QString()}};
   const QString caption = QStringLiteral("Настройка прибора ") + aIP;
   const auto abort = std::make_shared<std::atomic<bool>>(false);
+  TqvkClock &clock = FClock;
   // Each step is a connection of its own; a step counts once the terminal confirmed it.
   size_t confirmed = 0;
   bool sent = false; // the step after the confirmed ones was begun
@@ -411,8 +412,8 @@ bool TSearchDevices::PointPushDevice(const QString &aIP, int aPort, QString &vFa
           QString(),
           [&] {
             sent = true;
-            ok = step.Param.isEmpty() ? RestartFoundDevice(aIP, aPort, 5000, abort)
-                                      : SetFoundDeviceParam(aIP, aPort, step.Param, step.Value, 5000, abort);
+            ok = step.Param.isEmpty() ? RestartFoundDevice(aIP, aPort, clock, 5000, abort)
+                                      : SetFoundDeviceParam(aIP, aPort, step.Param, step.Value, clock, 5000, abort);
           },
           [abort] { abort->store(true); });
       if (!ok) break;

@@ -36,7 +36,8 @@ class TqvkClock;
 class TSearchDevices : public QDialog {
   Q_OBJECT
 public:
-  // aClock: the program's clock, which the busy overlay reads (it outlives the dialog).
+  // aClock: the program's clock, which the busy overlay, the search and the writes to a found
+  // terminal read (it outlives the dialog).
   TSearchDevices(TPushServerSettingFrm *aSettings, TAddNewDevice *aAddDevice, TAddNewPUSHDevice *aPushDevice,
                  TqvkClock &aClock, QWidget *aParent = nullptr);
   ~TSearchDevices() override;
@@ -103,6 +104,7 @@ private:
   TPushServerSettingFrm *FSettings;
   TAddNewDevice *FAddDevice;
   TAddNewPUSHDevice *FPushDevice;
+  TqvkClock &FClock;
   std::shared_ptr<TSearchResults> SearchResults;
   std::unique_ptr<TSearchDevice> FSweep;
   // Sweeps a newer search replaced; freed once they have ended.

@@ -57,3 +57,25 @@ TEST(qvkClock, SleepPassesTheTimeOfEachClock) {
   manual.SleepMs(-20);
   EXPECT_EQ(manual.MonotonicMs() - start, 1500);
 }
+
+// A kernel wait toward a deadline lasts what is left on the system clock (bounded by the caller's
+// look), and on a manual clock at most one manual look, so that a test's move is seen.
+TEST(qvkClock, SliceOfAKernelWaitFollowsTheClock) {
+  const std::int64_t look = TqvkClock::cManualLookNs;
+  struct TCase {
+    std::int64_t Left, Look, System, Manual;
+  } cases[] = {
+      {5000000000, 0, 5000000000, look},        // long waits: whole on the system clock, sliced on a manual one
+      {5000000000, 50000000, 50000000, look},   // the caller's look bounds both
+      {5000000000, 7000000, 7000000, 7000000},  // a look shorter than the manual one
+      {look - 1, 0, look - 1, look - 1},        // less left than a look
+      {1, 50000000, 1, 1},
+      {0, 0, 0, 0},
+      {-30, 50000000, 0, 0},                    // past its deadline: no wait
+  };
+  TqvkManualClock manual;
+  for (const TCase &c : cases) {
+    EXPECT_EQ(TqvkClock::System().SliceNs(c.Left, c.Look), c.System) << c.Left << " " << c.Look;
+    EXPECT_EQ(manual.SliceNs(c.Left, c.Look), c.Manual) << c.Left << " " << c.Look;
+  }
+}

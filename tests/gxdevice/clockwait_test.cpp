@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "BIOClassesUnt.h"
+#include "ZKTecoDeviceUnt_Models.h"
 #include "gxdevice_fixture.h"
 #include "qvkClock.h"
 #include "uClockWait.h"
@@ -82,4 +83,19 @@ TEST(ClockWait, ADevicePausesOnItsClockUntilItsExchangesAreAborted) {
   const std::unique_ptr<TBIODevice> copy = d.Clone(&d, false);
   ASSERT_TRUE(copy);
   EXPECT_EQ(&copy->Clock(), &clock);
+}
+
+// A copy of a terminal (what a background read works on) hands the clock on to its own transport:
+// the copy's exchanges, pauses and stamps read the clock the original was handed, not none.
+TEST(ClockWait, ACopyOfATerminalHandsItsClockToItsTransport) {
+  TqvkManualClock clock;
+  TZKDeviceSF10 d;
+  d.SetProtocol(tpStandalone);
+  d.SetClock(clock);
+  ASSERT_TRUE(d.Transport());
+  const std::unique_ptr<TBIODevice> copy = d.Clone(&d, false);
+  auto *zk = qobject_cast<TZKDevice *>(copy.get());
+  ASSERT_TRUE(zk && zk->Transport());
+  EXPECT_EQ(&zk->Clock(), &clock);
+  EXPECT_EQ(&zk->Transport()->Clock(), &clock);
 }

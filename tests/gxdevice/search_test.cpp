@@ -6,7 +6,11 @@
 #include "uSearchDevicesSweep.h"
 #include "zkem_fixture.h"
 
+#include "countingclock.h"
+
 #include <QElapsedTimer>
+
+#include <optional>
 
 using namespace zkemu;
 
@@ -27,6 +31,31 @@ std::unique_ptr<TZKEmulator> StartTerminal(const std::string &aHost = "127.0.0.1
   }
   return emu;
 }
+
+TqvkClock &System() { return TqvkClock::System(); }
+
+// A manual clock that counts the reads of the first thread to read it. A sweep's own thread is
+// that thread (its first wait for a place reads the clock before any worker runs): two reads of
+// it after a move say its wait for a place has looked at the moved time.
+struct TSweepClock : TqvkManualClock {
+  std::int64_t MonotonicNs() const override {
+    {
+      std::lock_guard<std::mutex> g(FReadsLock);
+      if (!FFirst) FFirst = std::this_thread::get_id();
+      if (*FFirst == std::this_thread::get_id()) ++FReads;
+    }
+    return TqvkManualClock::MonotonicNs();
+  }
+  int SweepReads() const {
+    std::lock_guard<std::mutex> g(FReadsLock);
+    return FReads;
+  }
+
+private:
+  mutable std::mutex FReadsLock;
+  mutable std::optional<std::thread::id> FFirst;
+  mutable int FReads = 0;
+};
 
 TZKSearchSettings Quick() {
   TZKSearchSettings s;
@@ -60,7 +89,7 @@ TEST_F(SearchTest, OneAddressListsTheTerminalWithItsDetails) {
   t.SetOption("IsSupportSSL", "1");
   t.SetOption("~SerialNumber", "AB123");
   t.SetOption("~OEMVendor", "Gatrix");
-  const QString text = TZKDevices::SearchDevice(QStringLiteral("127.0.0.1:%1").arg(emu->Port()), Quick());
+  const QString text = TZKDevices::SearchDevice(QStringLiteral("127.0.0.1:%1").arg(emu->Port()), System(), Quick());
   EXPECT_EQ(text, QStringLiteral("IP=127.0.0.1\rPort=4370\rMac=00:17:61:12:34:56\rType=SF10\rID=3\rProtocol=PUSH\r"
                                  "CloudSrvIP=10.0.0.5\rCloudSrvPort=8099\rSupportSSL=1\rVendor=Gatrix\r"
                                  "SerialNumber=AB123\r\n"));
@@ -70,8 +99,8 @@ TEST_F(SearchTest, OneAddressListsTheTerminalWithItsDetails) {
   // Nothing answers: an empty text.
   auto silent = StartTerminal("127.0.0.1", false); // TCP only: the UDP request goes unanswered
   ASSERT_TRUE(silent);
-  EXPECT_TRUE(TZKDevices::SearchDevice(QStringLiteral("127.0.0.1:%1").arg(silent->Port()), Quick()).isEmpty());
-  EXPECT_TRUE(TZKDevices::SearchDevice(QStringLiteral("not an address"), Quick()).isEmpty());
+  EXPECT_TRUE(TZKDevices::SearchDevice(QStringLiteral("127.0.0.1:%1").arg(silent->Port()), System(), Quick()).isEmpty());
+  EXPECT_TRUE(TZKDevices::SearchDevice(QStringLiteral("not an address"), System(), Quick()).isEmpty());
 }
 
 TEST_F(SearchTest, ModelCodeOfTheTerminal) {
@@ -103,6 +132,7 @@ TEST_F(SearchTest, ModelCodeOfTheTerminal) {
     e->Terminal().SetOption("~DeviceName", c.Product);
     e->Terminal().SetOption("~Platform", c.Platform);
     TZKEM control;
+    control.SetClock(System());
     control.OnLog = [](const QString &) {};
     ASSERT_TRUE(control.Connect_Net(QStringLiteral("127.0.0.1"), e->Port()));
     if (c.MachineType) ASSERT_TRUE(control.SetSysOption(1, QStringLiteral("MachineType"), QLatin1String(c.MachineType)));
@@ -147,7 +177,7 @@ TEST_F(SearchTest, AnswersListedOncePerKeyAndSilentTerminalsWithInitialValues) {
                              .arg(second->Port())
                              .arg(closedPort)
                              .arg(other->Port());
-  const QStringList lines = TZKDevices::SearchResultOf(buffer, Quick()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+  const QStringList lines = TZKDevices::SearchResultOf(buffer, System(), Quick()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
   ASSERT_EQ(lines.size(), 3) << lines.join(QLatin1Char('|')).toStdString();
   EXPECT_EQ(Field(lines[0], QStringLiteral("IP")), QStringLiteral("127.0.1.70"));
   EXPECT_EQ(Field(lines[0], QStringLiteral("ID")), QStringLiteral("11"));
@@ -164,29 +194,29 @@ TEST_F(SearchTest, SetParamAndRestart) {
   ASSERT_TRUE(emu);
   emu->Terminal().SetOption("DeviceID", "4");
   EXPECT_TRUE(TZKDevices::SetParam(QStringLiteral("127.0.0.1"), emu->Port(), QStringLiteral("ICLOCKSVRURL"),
-                                   QStringLiteral("10.1.1.2")));
+                                   QStringLiteral("10.1.1.2"), System()));
   EXPECT_EQ(emu->Terminal().Option("ICLOCKSVRURL").value_or(""), "10.1.1.2");
   const int accepted = emu->AcceptedConnections();
   // Nothing to write, or nowhere to write it: refused without a connection.
-  EXPECT_FALSE(TZKDevices::SetParam(QStringLiteral("127.0.0.1"), emu->Port(), QString(), QStringLiteral("1")));
-  EXPECT_FALSE(TZKDevices::SetParam(QString(), emu->Port(), QStringLiteral("DHCP"), QStringLiteral("0")));
-  EXPECT_FALSE(TZKDevices::SetParam(QStringLiteral("127.0.0.1"), 0, QStringLiteral("DHCP"), QStringLiteral("0")));
-  EXPECT_FALSE(TZKDevices::RestartDevice(QStringLiteral("127.0.0.1"), -1));
+  EXPECT_FALSE(TZKDevices::SetParam(QStringLiteral("127.0.0.1"), emu->Port(), QString(), QStringLiteral("1"), System()));
+  EXPECT_FALSE(TZKDevices::SetParam(QString(), emu->Port(), QStringLiteral("DHCP"), QStringLiteral("0"), System()));
+  EXPECT_FALSE(TZKDevices::SetParam(QStringLiteral("127.0.0.1"), 0, QStringLiteral("DHCP"), QStringLiteral("0"), System()));
+  EXPECT_FALSE(TZKDevices::RestartDevice(QStringLiteral("127.0.0.1"), -1, System()));
   EXPECT_EQ(emu->AcceptedConnections(), accepted);
   // A name the terminal refuses.
-  EXPECT_FALSE(TZKDevices::SetParam(QStringLiteral("127.0.0.1"), emu->Port(), QStringLiteral("A=B"), QStringLiteral("1")));
+  EXPECT_FALSE(TZKDevices::SetParam(QStringLiteral("127.0.0.1"), emu->Port(), QStringLiteral("A=B"), QStringLiteral("1"), System()));
   // Aborted: nothing is written and the terminal is not restarted.
   const auto aborted = std::make_shared<std::atomic<bool>>(true);
   EXPECT_FALSE(TZKDevices::SetParam(QStringLiteral("127.0.0.1"), emu->Port(), QStringLiteral("ICLOCKSVRURL"),
-                                    QStringLiteral("10.1.1.3"), 5000, aborted));
+                                    QStringLiteral("10.1.1.3"), System(), 5000, aborted));
   EXPECT_EQ(emu->Terminal().Option("ICLOCKSVRURL").value_or(""), "10.1.1.2");
-  EXPECT_FALSE(TZKDevices::RestartDevice(QStringLiteral("127.0.0.1"), emu->Port(), 5000, aborted));
+  EXPECT_FALSE(TZKDevices::RestartDevice(QStringLiteral("127.0.0.1"), emu->Port(), System(), 5000, aborted));
   EXPECT_EQ(emu->Restarts(), 0);
 
-  EXPECT_TRUE(TZKDevices::RestartDevice(QStringLiteral("127.0.0.1"), emu->Port()));
+  EXPECT_TRUE(TZKDevices::RestartDevice(QStringLiteral("127.0.0.1"), emu->Port(), System()));
   EXPECT_TRUE(emu->WaitUntil([&] { return emu->Restarts() == 1; }, 3000));
   // The terminal is down after its restart: the call does not get through.
-  EXPECT_FALSE(TZKDevices::RestartDevice(QStringLiteral("127.0.0.1"), emu->Port(), 500));
+  EXPECT_FALSE(TZKDevices::RestartDevice(QStringLiteral("127.0.0.1"), emu->Port(), System(), 500));
 }
 
 TEST(SearchSweep, AddressesMadeFromTheMachinesAddresses) {
@@ -217,7 +247,7 @@ TEST_F(SearchTest, SweepFindsTheTerminalsOfItsAddresses) {
   settings.MaxWorkers = 2;
   settings.Addresses = {QStringLiteral("127.0.0.1:%1").arg(a->Port()), QStringLiteral("127.0.0.1:%1").arg(b->Port()),
                         QStringLiteral("127.0.0.1:%1").arg(a->Port())}; // the same terminal twice
-  TSearchDevice sweep(results, settings);
+  TSearchDevice sweep(results, System(), settings);
   int finished = 0;
   sweep.OnFinish = [&](QObject *aSender) {
     EXPECT_EQ(aSender, &sweep);
@@ -248,7 +278,7 @@ TEST_F(SearchTest, SweepWithoutAFreePlaceStopsStartingAndStillEnds) {
   settings.MaxWorkers = 1;
   settings.WorkerWaitMs = 50; // the one place stays taken longer than this
   for (int i = 0; i < 3; ++i) settings.Addresses << QStringLiteral("127.0.0.1:%1").arg(a->Port());
-  TSearchDevice sweep(results, settings);
+  TSearchDevice sweep(results, System(), settings);
   bool finished = false;
   sweep.OnFinish = [&](QObject *) { finished = true; };
   sweep.doSearchDevice();
@@ -263,7 +293,7 @@ TEST_F(SearchTest, CancelledSweepEndsOnceItsWorkersHaveEnded) {
   settings.Search = Quick();
   settings.MaxWorkers = 1;
   for (int i = 0; i < 50; ++i) settings.Addresses << QStringLiteral("127.0.0.1:9"); // nothing answers there
-  TSearchDevice sweep(results, settings);
+  TSearchDevice sweep(results, System(), settings);
   bool finished = false;
   sweep.OnFinish = [&](QObject *) { finished = true; };
   QElapsedTimer timer;
@@ -285,7 +315,7 @@ TEST_F(SearchTest, SweepDestroyedWhileSearchingWaitsForItsWorkers) {
   settings.Search = Quick();
   settings.Addresses = {QStringLiteral("127.0.0.1:%1").arg(a->Port())};
   {
-    TSearchDevice sweep(results, settings);
+    TSearchDevice sweep(results, System(), settings);
     sweep.OnFinish = [](QObject *) { ADD_FAILURE() << "a destroyed sweep reports no end"; };
     sweep.doSearchDevice();
     ASSERT_TRUE(WaitFor([&] { return sweep.Started() == 1; }, 5000));
@@ -312,4 +342,135 @@ TEST(SearchSweep, WorkerHandsOnItsResultAndEndsEvenWhenItsWorkBreaksOff) {
   } // the destructor waits for it
   EXPECT_TRUE(seen.isEmpty());
   EXPECT_EQ(ended.load(), 2);
+}
+
+// The search collects answers until its time on the clock it was handed, not a millisecond less,
+// and lists the answer that came in meanwhile.
+TEST_F(SearchTest, TheSearchCollectsAnswersUntilItsTimeOnTheClock) {
+  auto emu = StartTerminal();
+  ASSERT_TRUE(emu);
+  TCountingClock clock;
+  TZKEM control;
+  control.SetClock(clock);
+  control.OnLog = [](const QString &) {};
+  control.SetSearchTimeout(2000);
+  std::atomic<bool> done{false};
+  QString buffer;
+  std::thread probe([&] {
+    control.SearchDevice(QStringLiteral("UDP"), QStringLiteral("127.0.0.1:%1").arg(emu->Port()), 4096, buffer);
+    done = true;
+  });
+  // The terminal answered: the search closed the session its request opened, and goes on.
+  const bool answered = emu->WaitUntil(
+      [&] {
+        for (uint16_t c : emu->ServedCommands(0))
+          if (c == ZKProto::CMD_EXIT) return true;
+        return false;
+      },
+      5000);
+  EXPECT_TRUE(answered);
+  clock.AdvanceMs(1999);
+  const int reads = clock.Reads.load();
+  EXPECT_TRUE(WaitFor([&] { return done.load() || clock.Reads.load() >= reads + 2; }));
+  EXPECT_FALSE(done.load()) << "ended before its time";
+  clock.AdvanceMs(1);
+  EXPECT_TRUE(WaitFor([&] { return done.load(); }));
+  probe.join();
+  EXPECT_EQ(buffer, QStringLiteral("tcpip=127.0.0.1\tport=%1\r\n").arg(emu->Port()));
+}
+
+// A search made without the program's clock is its maker's fault, said at once.
+TEST_F(SearchTest, ASearchWithoutAClockIsRefused) {
+  TZKEM control;
+  control.OnLog = [](const QString &) {};
+  QString buffer;
+  EXPECT_THROW(control.SearchDevice(QStringLiteral("UDP"), QStringLiteral("127.0.0.1:9"), 4096, buffer), std::logic_error);
+}
+
+namespace {
+
+// A sweep of two silent addresses with one place: the first worker's search lasts aSearchMs on the
+// clock, and the sweep waits up to a minute for its place.
+struct TOnePlaceSweep {
+  TSweepClock Clock;
+  std::shared_ptr<TSearchResults> Results = std::make_shared<TSearchResults>();
+  std::unique_ptr<TSearchDevice> Sweep;
+  bool Finished = false;
+  // Read past the count: the sweep's thread is to be the first reader.
+  const std::int64_t Start = Clock.TqvkManualClock::MonotonicNs();
+
+  explicit TOnePlaceSweep(int aSearchMs) {
+    TSearchSettings settings;
+    settings.Search = Quick();
+    settings.Search.SearchTimeoutMs = aSearchMs;
+    settings.MaxWorkers = 1;
+    settings.WorkerWaitMs = 60000;
+    settings.Addresses = {QStringLiteral("127.0.0.1:9"), QStringLiteral("127.0.0.1:9")}; // nothing answers there
+    Sweep = std::make_unique<TSearchDevice>(Results, Clock, settings);
+    Sweep->OnFinish = [this](QObject *) { Finished = true; };
+    Sweep->doSearchDevice();
+  }
+  // A sweep waits for its workers, whose searches end only as the clock moves.
+  ~TOnePlaceSweep() {
+    Sweep->Cancel();
+    MoveUntil(60000, 40, [&] { return Sweep->bWaitFinishing() && Sweep->iCounter() == 0; });
+  }
+  // The sweep waits for the place of its second worker (its first wait read the clock once, the
+  // second reads it for its deadline and its first look).
+  bool WaitingForAPlace() {
+    return WaitFor([&] { return Sweep->Started() == 1 && Clock.SweepReads() >= 3; });
+  }
+  std::int64_t Moved() const { return (Clock.TqvkManualClock::MonotonicNs() - Start) / 1000000; }
+  // Moves the clock in steps of aStepMs until aDone holds; false after aSteps steps. (A worker's
+  // thread may read the clock for its search's deadline only after a step.)
+  bool MoveUntil(int aStepMs, int aSteps, const std::function<bool()> &aDone) {
+    for (int i = 0; i < aSteps; ++i) {
+      Clock.AdvanceMs(aStepMs);
+      if (WaitFor(aDone, 250)) return true;
+    }
+    return false;
+  }
+};
+
+} // namespace
+
+// The wait for a free place lasts its time on the sweep's clock and not a millisecond less; then
+// the sweep starts no more workers and still ends once its worker has.
+TEST_F(SearchTest, SweepWaitsForAPlaceItsTimeOnItsClock) {
+  TOnePlaceSweep s(120000);
+  ASSERT_TRUE(s.WaitingForAPlace());
+  s.Clock.AdvanceMs(59999);
+  const int reads = s.Clock.SweepReads();
+  EXPECT_TRUE(WaitFor([&] { return s.Sweep->bWaitFinishing() || s.Clock.SweepReads() >= reads + 2; }));
+  EXPECT_FALSE(s.Sweep->bWaitFinishing()) << "gave up waiting before its time";
+  s.Clock.AdvanceMs(1);
+  EXPECT_TRUE(WaitFor([&] { return s.Sweep->bWaitFinishing(); }));
+  EXPECT_EQ(s.Sweep->Started(), 1);
+  EXPECT_FALSE(s.Finished);
+  EXPECT_TRUE(s.MoveUntil(60000, 20, [&] { return s.Finished; }));
+  EXPECT_EQ(s.Sweep->Started(), 1);
+}
+
+// A worker that ends gives its place at once, and a cancel ends the wait at once: neither waits
+// for the wait's time on the clock.
+TEST_F(SearchTest, SweepWaitForAPlaceEndsWhenAWorkerEndsOrOnCancel) {
+  {
+    TOnePlaceSweep s(1000);
+    ASSERT_TRUE(s.WaitingForAPlace());
+    // The first worker's search ends after its second on the clock; the second worker starts.
+    EXPECT_TRUE(s.MoveUntil(1000, 20, [&] { return s.Sweep->Started() == 2; }));
+    EXPECT_LT(s.Moved(), 60000);
+    EXPECT_TRUE(s.MoveUntil(1000, 20, [&] { return s.Finished; }));
+    EXPECT_LT(s.Moved(), 60000);
+  }
+  {
+    TOnePlaceSweep s(120000);
+    ASSERT_TRUE(s.WaitingForAPlace());
+    s.Sweep->Cancel();
+    EXPECT_TRUE(WaitFor([&] { return s.Sweep->bWaitFinishing(); }));
+    EXPECT_EQ(s.Moved(), 0);
+    EXPECT_EQ(s.Sweep->Started(), 1);
+    // The running worker ends with its search; then the sweep does.
+    EXPECT_TRUE(s.MoveUntil(120000, 20, [&] { return s.Finished; }));
+  }
 }

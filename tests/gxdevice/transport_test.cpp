@@ -31,6 +31,7 @@ TEST(Transport, EveryOperationIsCallableThroughTheInterface) {
   u.UserId = "5";
   emu->Terminal().AddUser(u);
   std::unique_ptr<TZKTransport> t = std::make_unique<TZKStandaloneSDK>(1);
+  t->SetClock(TqvkClock::System());
   qobject_cast<TZKStandaloneSDK *>(t.get())->Control()->OnLog = [](const QString &) {};
   int n = 0;
   QString s;

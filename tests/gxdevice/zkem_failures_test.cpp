@@ -1,5 +1,6 @@
 // What the terminal control does when the terminal refuses, goes silent, goes away, or sends
 // what no terminal should: false with an error, within the time-out, and no crash.
+#include "countingclock.h"
 #include "scripted_terminal.h"
 #include "zkem_fixture.h"
 
@@ -278,6 +279,7 @@ TEST_F(ZKEMTest, HostileLengthsAndRecords) {
   for (const TCase &c : cases) {
     TScriptedTerminal terminal(c.Answer);
     TZKEM zk;
+    zk.SetClock(TqvkClock::System());
     zk.OnLog = [](const QString &) {};
     // Long enough that a busy machine delivers every scripted answer within it; the bound below
     // only says the call ends (no endless wait on a hostile answer), not how fast.
@@ -363,6 +365,7 @@ TEST_F(ZKEMTest, ADatasetEndingBeforeItsAnnouncedSizeFailsAtEveryByteShort) {
   for (TScriptedTerminal *terminal : {&sliced, &inlined}) {
     const char *form = terminal == &sliced ? " in a slice" : " inline";
     TZKEM zk;
+    zk.SetClock(TqvkClock::System());
     zk.OnLog = [](const QString &) {};
     zk.SetTimeout(2000);
     ASSERT_TRUE(zk.Connect_Net(QStringLiteral("127.0.0.1"), terminal->Port()));
@@ -460,4 +463,65 @@ TEST_F(ZKEMTest, ACardSetForAFailedWriteIsNotTheNextUsers) {
     ASSERT_TRUE(seven);
     EXPECT_EQ(seven->Card, 0u) << fault.Kind;
   }
+}
+
+// An exchange's deadline is on the control's clock: a terminal that does not answer is given up
+// when that clock reaches the time-out and not a millisecond earlier, however much real time
+// passes; a cancel ends the wait without the clock moving.
+TEST_F(ZKEMTest, AnExchangeWaitsForItsAnswerUntilItsTimeOnTheClock) {
+  TCountingClock clock;
+  Zk->SetClock(clock);
+  // The connection ends, and the control goes back to the system clock, before this clock goes.
+  struct TRestore {
+    TZKEM &Control;
+    ~TRestore() {
+      Control.Disconnect();
+      Control.SetClock(TqvkClock::System());
+    }
+  } restore{*Zk};
+  Zk->SetTimeout(3000);
+  const auto abort = std::make_shared<std::atomic<bool>>(false);
+  Zk->SetAbortFlag(abort);
+  ASSERT_TRUE(Connect()) << Zk->LastErrorText().toStdString();
+  Emu->SetFault(CMD_OPTIONS_RRQ, {TFault::Drop});
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "timed out");
+    const int served = Emu->Terminal().CommandCount(CMD_OPTIONS_RRQ);
+    const std::int64_t start = clock.TqvkManualClock::MonotonicNs();
+    std::atomic<bool> done{false};
+    bool read = true;
+    std::thread call([&] {
+      QString value;
+      read = Zk->GetSysOption(M, QStringLiteral("~SerialNumber"), value);
+      done = true;
+    });
+    // The request reached the terminal, which keeps its answer.
+    EXPECT_TRUE(WaitFor([&] { return Emu->Terminal().CommandCount(CMD_OPTIONS_RRQ) > served; }));
+    if (cancel) {
+      abort->store(true);
+    } else {
+      clock.AdvanceMs(2999);
+      const int reads = clock.Reads.load();
+      EXPECT_TRUE(WaitFor([&] { return done.load() || clock.Reads.load() >= reads + 2; }));
+      EXPECT_FALSE(done.load()) << "gave up before its time";
+      clock.AdvanceMs(1);
+    }
+    EXPECT_TRUE(WaitFor([&] { return done.load(); }));
+    call.join();
+    EXPECT_FALSE(read);
+    EXPECT_EQ((clock.TqvkManualClock::MonotonicNs() - start) / 1000000, cancel ? 0 : 3000);
+    EXPECT_TRUE(Zk->LastErrorText().endsWith(cancel ? QStringLiteral(": cancelled")
+                                                    : QStringLiteral(": no answer within 3000 ms")))
+        << Zk->LastErrorText().toStdString();
+    abort->store(false);
+  }
+}
+
+// A control made without the program's clock is its maker's fault, said before anything is sent.
+TEST_F(ZKEMTest, AConnectionWithoutAClockIsRefused) {
+  TZKEM zk;
+  zk.OnLog = [](const QString &) {};
+  const int accepted = Emu->AcceptedConnections();
+  EXPECT_THROW(zk.Connect_Net(QStringLiteral("127.0.0.1"), Emu->Port()), std::logic_error);
+  EXPECT_EQ(Emu->AcceptedConnections(), accepted);
 }

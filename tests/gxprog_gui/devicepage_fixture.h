@@ -6,6 +6,7 @@
 #include "gxprog_fixture.h"
 
 #include <QAbstractButton>
+#include <QElapsedTimer>
 #include <QTabWidget>
 #include <QTest>
 #include <QThread>
@@ -175,6 +176,21 @@ protected:
       sdk->Control()->SetTimeout(60000);
   }
 
+  // While the standalone terminal holds an answer, the page's clock goes on as real time does (from
+  // a tick of the window's thread; nothing else moves it meanwhile): the driver's time-out then runs
+  // against the hold's bound, which is real time, as against a terminal that falls silent. It goes
+  // on no more than the hold has lasted, so the driver never gives up sooner than it would.
+  void ClockFollowsHolds() {
+    if (!Emu || Emu->Holding() == 0) {
+      FHeldFor.invalidate();
+      return;
+    }
+    if (FHeldFor.isValid())
+      Clock.AdvanceMs(FHeldFor.restart());
+    else
+      FHeldFor.start();
+  }
+
   // The token of terminal aID in the server's list, 0 until it is listed.
   int TokenOf(int aID) { return gxtest::ListedToken(*FPoll, aID); }
 
@@ -300,6 +316,8 @@ protected:
   QDate Today() const { return DateTimeToQDateTime(Clock.WallNow()).date(); }
   std::unique_ptr<zkemu::TZKEmulator> Emu;
   std::shared_ptr<TZKDevice> Device;
+  // How long the page's clock has followed the terminal's hold (ClockFollowsHolds).
+  QElapsedTimer FHeldFor;
   // The page's settings; they go after it.
   std::unique_ptr<TGXProgSettings> Settings;
   std::unique_ptr<TDeviceFrame> Page;

@@ -619,6 +619,8 @@ TEST_F(LogsTab, ALogReadThatDoesNotEndSaysSoAndShowsNothingStale) {
         held = true;
         Emu->SetFault(zkemu::CMD_DATA_RDY, {zkemu::TFault::Hold, 60000, true});
       }
+      // The stall is noticed when the driver's time on the page's clock has run out.
+      if (!c.Cancel) ClockFollowsHolds();
       TBlurProgress *o = Page->Runner().Overlay();
       if (c.Cancel && held && !pressed && Emu->Holds() > holds && o && o->CancelButton()->isVisible()) {
         pressed = true;

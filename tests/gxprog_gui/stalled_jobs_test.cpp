@@ -239,7 +239,8 @@ protected:
   }
 
   // Every question answered Yes, every message taken, while aJob runs; once the terminal holds an
-  // answer (the stall), the overlay's Cancel is pressed (aCancel) or the hold runs out by itself.
+  // answer (the stall), the overlay's Cancel is pressed (aCancel) or the hold runs out by itself,
+  // the page's clock following it meanwhile, so that the driver's time-out comes as it would.
   // The holds are let go after the cancel, so that what follows it can read the terminal again.
   // aBoundMs: a job not ended by then is ended by Cancel, as the installer would (FOverran).
   void RunStalled(const std::function<void()> &aJob, bool aCancel, int aBoundMs = 0) {
@@ -265,6 +266,7 @@ protected:
         FOverran = true;
         Page->Runner().Cancel();
       }
+      if (!aCancel) ClockFollowsHolds();
       if (!aCancel || pressed || Emu->Holds() == held) return;
       TBlurProgress *o = Page->Runner().Overlay();
       if (!o || !o->CancelButton()->isVisible() || !o->CancelButton()->isEnabled()) return;
@@ -354,7 +356,10 @@ TEST_F(StalledJobs, ASaveWhoseOutcomeIsNotKnownSaysSoAndKeepsItsID) {
     FAsked.append(r);
     return TqvkDialogRequest::anYes;
   });
+  gxgui::TFreezeProbe probe;
+  probe.FOnTick = [this] { ClockFollowsHolds(); };
   EXPECT_FALSE(Access()->SaveUserKey(&editor));
+  probe.FOnTick = nullptr;
   InstallAnswers();
   ASSERT_FALSE(Messages().isEmpty());
   EXPECT_TRUE(Messages().last().contains(QString::fromUtf8("неизвестно"))) << Messages().last().toStdString();

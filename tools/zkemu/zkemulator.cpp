@@ -132,11 +132,13 @@ void TZKEmulator::ReleaseHolds() {
 }
 
 void TZKEmulator::Hold(int aMs) {
+  ++FHolding;
   ++FHolds;
   std::unique_lock<std::mutex> lock(FHoldLock);
   const uint64_t generation = FHoldGeneration;
   if (!FHoldReleased.wait_for(lock, std::chrono::milliseconds(aMs), [&] { return FHoldGeneration != generation; }))
     ++FUnreleasedHolds;
+  --FHolding;
 }
 
 TFault TZKEmulator::TakeFault(uint16_t aCommand) {

@@ -78,6 +78,8 @@ public:
   int UnreleasedHolds() const { return FUnreleasedHolds.load(); }
   // Answers held so far.
   int Holds() const { return FHolds.load(); }
+  // Answers held right now (neither let go nor run out yet).
+  int Holding() const { return FHolding.load(); }
   // The terminal goes away: every connection is closed at once.
   void DropConnections();
   // New connections are closed at once for aMs (as while restarting); those open stay.
@@ -153,6 +155,7 @@ private:
   uint64_t FHoldGeneration = 0;
   std::atomic<int> FUnreleasedHolds{0};
   std::atomic<int> FHolds{0};
+  std::atomic<int> FHolding{0};
 
   mutable std::mutex FLogLock;
   std::deque<std::string> FLog;

@@ -29,7 +29,6 @@ QAction *Item(QMenu *aMenu, const char *aName, const QString &aText, int aTag = 
 TDeviceListMenus::TDeviceListMenus(QWidget *aWindow, TDeviceListPanel &aPanel,
                                    std::function<TPushServerLink *()> aLink, const QString &aLogFolder)
     : QObject(aWindow), FPanel(aPanel), FLink(std::move(aLink)), FWindow(aWindow), FLogFolder(aLogFolder) {
-  setObjectName(QStringLiteral("DeviceListMenus"));
   BuildDeviceMenu(aWindow);
   BuildWebServerMenu(aWindow);
 }

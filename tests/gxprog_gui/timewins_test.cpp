@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
+#include <QtTest/QTest>
 
 #include "uBusyOverlay.h"
 #include "ZKTecoDeviceUnt_Models.h"
@@ -153,6 +154,47 @@ TEST_F(TimeWins, TheTimelineLabelsEveryHour) {
     }
   }
   Screenshot(&w, QStringLiteral("gxprog_time_window_editor_hours.png"));
+}
+
+// A field reached by the keyboard (Tab, Shift+Tab) is the one the edits act on: the time typed
+// into Wednesday's exit shows Wednesday on the timeline and changes no other day, and the menu
+// offers and copies that exit time. Focus a menu or another window hands back to a field leaves the
+// last field as it was: the menu still copies Wednesday's exit.
+TEST_F(TimeWins, AFieldReachedByTheKeyboardIsTheOneTheEditsActOn) {
+  for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+    SCOPED_TRACE(key == Qt::Key_Tab ? "Tab" : "Shift+Tab");
+    TfrmTimeWins w(nullptr, TqvkClock::System());
+    w.CurShedule = cWeekdays;
+    w.SetWindowName(QStringLiteral("Будни"));
+    w.SetWindowNumber(QStringLiteral("7"));
+    w.show();
+    ASSERT_TRUE(WaitFor([&] { return w.isVisible() && w.Field(1)->hasFocus(); }));
+    for (int i = 0; i < 40 && !w.Field(10)->hasFocus(); ++i) QTest::keyClick(QApplication::focusWidget(), key);
+    ASSERT_TRUE(w.Field(10)->hasFocus());
+    QTest::keyClicks(w.Field(10), QStringLiteral("1830"));
+    ASSERT_EQ(w.Field(10)->displayText(), QStringLiteral("18:30"));
+    EXPECT_EQ(TimeLine(w)->Indicator(0), 8 * 60) << "Wednesday's entry on the timeline";
+    EXPECT_EQ(TimeLine(w)->Indicator(1), 18 * 60 + 30) << "Wednesday's exit on the timeline";
+    EXPECT_EQ(w.Field(3)->displayText(), QStringLiteral("08:00"));
+    EXPECT_EQ(w.Field(1)->displayText(), QStringLiteral("08:00")) << "Monday untouched";
+    EXPECT_EQ(w.Field(8)->displayText(), QStringLiteral("17:00")) << "Monday untouched";
+    if (key == Qt::Key_Tab) Screenshot(&w, QStringLiteral("gxprog_time_window_editor_tabbed.png"));
+    // Focus handed back to Wednesday's entry by a menu, or by the window coming back.
+    auto *menu = Find<QMenu>(&w, QStringLiteral("pmSetTimes"));
+    for (const Qt::FocusReason back : {Qt::PopupFocusReason, Qt::ActiveWindowFocusReason}) {
+      SCOPED_TRACE(back == Qt::PopupFocusReason ? "after a menu" : "after another window");
+      Find<QPushButton>(&w, QStringLiteral("btClose"))->setFocus();
+      w.Field(3)->setFocus(back);
+      ASSERT_TRUE(w.Field(3)->hasFocus());
+      menu->popup(QPoint(0, 0));
+      EXPECT_EQ(menu->actions().first()->text(), QStringLiteral("Установить время выхода для всех дней"));
+      menu->hide();
+    }
+    w.RunPopupItem(1);
+    for (int tag : {8, 9, 10, 11, 12}) EXPECT_EQ(w.Field(tag)->displayText(), QStringLiteral("18:30")) << tag;
+    for (int tag : {13, 14}) EXPECT_EQ(w.Field(tag)->displayText(), QStringLiteral("00:00")) << tag;
+    for (int tag = 1; tag <= 5; ++tag) EXPECT_EQ(w.Field(tag)->displayText(), QStringLiteral("08:00")) << tag;
+  }
 }
 
 // The timeline dragged with the mouse stays inside the day: an 11 h 30 min section moved towards

@@ -184,8 +184,11 @@ TEST_F(LoggerTest, TerminateEndsTheWaitWithoutMovingTheClock) {
     ASSERT_TRUE(FPace.Seen(1));
     const std::int64_t before = FPace.TqvkManualClock::MonotonicNs();
     log->Terminate();
-    EXPECT_TRUE(log->WaitFor(10000)) << "interval " << interval;
+    const bool ended = log->WaitFor(10000);
+    EXPECT_TRUE(ended) << "interval " << interval;
     EXPECT_EQ(FPace.TqvkManualClock::MonotonicNs(), before);
+    // Lets a thread deaf to the stop out by its deadlines, so that a failure does not hang.
+    while (!ended && !log->WaitFor(50)) Advance(1000);
     log.reset();
     EXPECT_EQ(ReadLog(Path("stop.log")), QStringList{"<2024.11.06 14:03:07.123>\tkept"});
     QFile::remove(Path("stop.log"));

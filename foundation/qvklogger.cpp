@@ -82,7 +82,7 @@ bool TqvkLoggerList::SaveToFile(const QString &aFileName, QString *vError) const
 
 // --- TqvkCustomLogger
 
-TqvkCustomLogger::TqvkCustomLogger() : FLastSave(Now()) {
+TqvkCustomLogger::TqvkCustomLogger(TqvkClock &aClock) : FClock(aClock), FLastSaveNs(aClock.MonotonicNs()) {
   // Without its thread the log is still saved when it is freed (and whenever SaveLog is called).
   if (!Start()) qWarning("The log's saving thread could not be started: the log is saved only at the end");
 }
@@ -228,26 +228,27 @@ void TqvkCustomLogger::PruneFolder(const QString &aTemplate, const QString &aWri
 }
 
 void TqvkCustomLogger::Execute() {
+  constexpr std::int64_t NsPerMs = 1000000;
   while (!Terminated()) {
-    int sleepMs = MaxSleepMs;
+    const std::int64_t now = FClock.MonotonicNs();
+    // Looked at again at least this often, so that a changed interval takes hold soon.
+    std::int64_t deadline = now + MaxSleepMs * NsPerMs;
     const std::uint32_t interval = FSaveInterval;
     if (interval != 0) {
-      const TDateTime now = Now();
-      qint64 elapsed = std::llround((now - FLastSave) * double(MSecsPerDay));
-      if (elapsed < 0) {
-        // The clock went back: count the interval from now.
-        FLastSave = now;
-        elapsed = 0;
-      }
-      if (elapsed >= qint64(interval)) {
+      const std::int64_t intervalNs = std::int64_t(interval) * NsPerMs;
+      if (now - FLastSaveNs >= intervalNs) {
         SaveLog();
         // The moment of the decision, not of the end of the write: a slow save must not push
         // the next one later.
-        FLastSave = now;
-        elapsed = 0;
+        FLastSaveNs = now;
       }
-      sleepMs = int(qMin<qint64>(sleepMs, qint64(interval) - elapsed));
+      deadline = std::min(deadline, FLastSaveNs + intervalNs);
     }
-    if (WaitTerminated(qMax(1, sleepMs))) break;
+    // Terminate notifies the condition this waits on, so a stop ends the wait at once.
+    if (WaitTerminatedOn([&](std::unique_lock<std::mutex> &aLock, std::condition_variable &aCond,
+                             const std::function<bool()> &aStopped) {
+          FClock.WaitUntil(aLock, aCond, deadline, aStopped);
+        }))
+      break;
   }
 }

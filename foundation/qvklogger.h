@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "datetime.h"
+#include "qvkClock.h"
 #include "qvkobject.h"
 #include "stringlist.h"
 
@@ -51,8 +52,10 @@ private:
 class TqvkCustomLogger : public TqvkThread {
   Q_OBJECT
 public:
-  // Starts the thread at once.
-  TqvkCustomLogger();
+  // Starts the thread at once. aClock paces the periodic save (its monotonic reading, so a wall
+  // clock put right neither hastens nor delays it) and outlives the logger; stamps and file names
+  // stay on the wall date.
+  explicit TqvkCustomLogger(TqvkClock &aClock);
   // Stops the thread, then saves once more with SaveBeforeDestroy; never waits on anything
   // but the logger's own thread.
   ~TqvkCustomLogger() override;
@@ -122,6 +125,7 @@ private:
   bool FFailureReported = false;
   // Removes the oldest files of this log beside aWritten until the folder limit holds.
   void PruneFolder(const QString &aTemplate, const QString &aWritten);
-  // When the thread last saved, or when the logger was created.
-  TDateTime FLastSave;
+  TqvkClock &FClock;
+  // When the thread last saved, or when the logger was created: the clock's monotonic reading.
+  std::int64_t FLastSaveNs;
 };

@@ -192,7 +192,7 @@ void TGXServerShell::Start(TqvkClock &aClock, std::function<void()> aDieCallback
   FExecCount = FParamList->ExecCount();
   if (FExecCount == 0) ApplySavedSettings();
   if (FDebugLog) {
-    FLogger = std::make_unique<TqvkCustomLogger>();
+    FLogger = std::make_unique<TqvkCustomLogger>(aClock);
     FLogger->SetFileName(GetConfigFolder() + QStringLiteral("Log/") + GetExeBaseName() +
                          QStringLiteral("_log <yyyy-mm-dd hh-nn-ss>.log"));
     FLogger->SetFolderLimit(FServer->Config().MaxLogFolderSize);

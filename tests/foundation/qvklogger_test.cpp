@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codepage.h"
+#include "qvkClock.h"
 #include "qvklogger.h"
 #include "serverrun.h"
 
@@ -31,13 +32,35 @@ QStringList Files(const QString &aFolder) {
   return QDir(aFolder).entryList(QDir::Files, QDir::Name);
 }
 
+// A manual clock that counts the looks at its monotonic reading: only the logger's thread looks,
+// so a test knows that thread has seen where the clock stands.
+class TLookedAtClock : public TqvkManualClock {
+public:
+  std::int64_t MonotonicNs() const override {
+    ++FLooks;
+    return TqvkManualClock::MonotonicNs();
+  }
+  // Until the thread has looked aLooks more times (enough for one whole pass of its loop).
+  bool Seen(int aLooks = 3) const {
+    const std::uint64_t from = FLooks.load();
+    return serverrun::WaitUntil([&] { return FLooks.load() >= from + std::uint64_t(aLooks); });
+  }
+  mutable std::atomic<std::uint64_t> FLooks{0};
+};
+
 class LoggerTest : public ::testing::Test {
 protected:
   QTemporaryDir FDir;
+  // The wall date the stamps and file names read, and the clock that paces the saves.
   TManualClock FClock{Start};
+  TLookedAtClock FPace;
+  void Advance(std::int64_t aMs) {
+    FClock.AdvanceMs(aMs);
+    FPace.AdvanceMs(aMs);
+  }
   QString Path(const QString &aName) const { return FDir.filePath(aName); }
   std::unique_ptr<TqvkCustomLogger> NewLogger(const QString &aTemplate, std::uint32_t aInterval = 0) {
-    auto l = std::make_unique<TqvkCustomLogger>();
+    auto l = std::make_unique<TqvkCustomLogger>(FPace);
     l->SetFileName(aTemplate.isEmpty() ? QString() : Path(aTemplate));
     l->SetSaveInterval(aInterval);
     return l;
@@ -110,15 +133,20 @@ TEST_F(LoggerTest, SavesEveryThirtySecondsAndOnDestroy) {
   auto log = NewLogger("Log/a_log <yyyy-mm-dd hh-nn-ss>.log", 30000);
   const QString folder = Path("Log");
   log->Add("one");
-  FClock.AdvanceMs(29999);
+  Advance(29999);
+  ASSERT_TRUE(FPace.Seen());
+  EXPECT_TRUE(Files(folder).isEmpty()) << "saved 1 ms before its interval";
   log->Add("still one");
-  FClock.AdvanceMs(1);
+  Advance(1);
   ASSERT_TRUE(serverrun::WaitUntil([&] { return Files(folder).size() == 1; }));
   log->Add("two");
-  FClock.AdvanceMs(30000);
+  Advance(29999);
+  ASSERT_TRUE(FPace.Seen());
+  EXPECT_EQ(Files(folder).size(), 1) << "the second save came 1 ms early";
+  Advance(1);
   ASSERT_TRUE(serverrun::WaitUntil([&] { return Files(folder).size() == 2; }));
   log->Add("three");
-  FClock.AdvanceMs(10000);
+  Advance(10000);
   log.reset();
 
   const QStringList files = Files(folder);
@@ -130,6 +158,43 @@ TEST_F(LoggerTest, SavesEveryThirtySecondsAndOnDestroy) {
   EXPECT_EQ(ReadLog(folder + "/" + files[2]), (QStringList{"<2024.11.06 14:04:07.123>\tthree"}));
 }
 
+// The interval is counted on the pacing clock alone: the wall date put right, forward or back,
+// neither brings the next save on nor puts it off.
+TEST_F(LoggerTest, WallClockStepsDoNotMoveTheNextSave) {
+  auto log = NewLogger("paced <hh-nn-ss>.log", 30000);
+  log->Add("one");
+  Advance(10000);
+  for (const TDateTime wall : {Start + 1.0, Start - 1.0 / 24, Start + 10000.0 / MSecsPerDay}) {
+    FClock.Set(wall);
+    ASSERT_TRUE(FPace.Seen());
+    EXPECT_TRUE(Files(FDir.path()).isEmpty()) << "a wall step brought the save on";
+  }
+  Advance(19999);
+  ASSERT_TRUE(FPace.Seen());
+  EXPECT_TRUE(Files(FDir.path()).isEmpty());
+  Advance(1);
+  ASSERT_TRUE(serverrun::WaitUntil([&] { return Files(FDir.path()).size() == 1; }));
+}
+
+// A stop ends the thread's wait for the next save at once, without the clock moving on.
+TEST_F(LoggerTest, TerminateEndsTheWaitWithoutMovingTheClock) {
+  for (const std::uint32_t interval : {0u, 30000u}) {
+    auto log = NewLogger("stop.log", interval);
+    log->Add("kept");
+    ASSERT_TRUE(FPace.Seen(1));
+    const std::int64_t before = FPace.TqvkManualClock::MonotonicNs();
+    log->Terminate();
+    const bool ended = log->WaitFor(10000);
+    EXPECT_TRUE(ended) << "interval " << interval;
+    EXPECT_EQ(FPace.TqvkManualClock::MonotonicNs(), before);
+    // Lets a thread deaf to the stop out by its deadlines, so that a failure does not hang.
+    while (!ended && !log->WaitFor(50)) Advance(1000);
+    log.reset();
+    EXPECT_EQ(ReadLog(Path("stop.log")), QStringList{"<2024.11.06 14:03:07.123>\tkept"});
+    QFile::remove(Path("stop.log"));
+  }
+}
+
 TEST_F(LoggerTest, RepeatedTextWithoutStampOncePerSave) {
   auto log = NewLogger("<ss>.log");
   log->SetAddDateTime(false);
@@ -137,7 +202,7 @@ TEST_F(LoggerTest, RepeatedTextWithoutStampOncePerSave) {
   log->Add("same");
   EXPECT_TRUE(log->SaveLog());
   log->Add("same");
-  FClock.AdvanceMs(1000);
+  Advance(1000);
   EXPECT_TRUE(log->SaveLog());
   log.reset();
   EXPECT_EQ(ReadLog(Path("07.log")), QStringList{"same"});
@@ -208,7 +273,7 @@ TEST_F(LoggerTest, UnwritableFileIsReportedOnceAndKeepsTheLines) {
   testing::internal::CaptureStderr();
   EXPECT_FALSE(log->SaveLog());
   EXPECT_FALSE(log->SaveLog());
-  FClock.AdvanceMs(60000); // the thread's own saves fail too
+  Advance(60000); // the thread's own saves fail too
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("cannot be written"), std::string::npos) << err;
@@ -237,7 +302,7 @@ TEST_F(LoggerTest, LinesAddedDuringSavesAreKeptOnce) {
     });
   for (int s = 0; s < 40; ++s) {
     log->SaveLog();
-    FClock.AdvanceMs(1000);
+    Advance(1000);
   }
   for (auto &w : writers) w.join();
   log.reset();
@@ -327,7 +392,7 @@ TEST_F(LoggerTest, FolderLimitKeepsTheNewestFiles) {
   for (int i = 0; i < 6; ++i) {
     log->Add(QString::number(i) + QString(998, QLatin1Char('z'))); // 1,001 bytes a file
     ASSERT_TRUE(log->SaveLog());
-    FClock.AdvanceMs(1000);
+    Advance(1000);
     total = 0;
     for (const QFileInfo &f : QDir(Path("Log")).entryInfoList({"a_log *.log"}, QDir::Files)) total += f.size();
     EXPECT_LE(total, 2500) << i;

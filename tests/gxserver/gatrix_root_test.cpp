@@ -153,7 +153,7 @@ TEST_F(GatrixRoot, TwoServersKeepTheirOwnSettings) {
   const TGXServerConfig a = values(1), b = values(2);
   TCustomGXServer one(a, TqvkClock::System());
   TCustomGXServer two(b, TqvkClock::System());
-  TqvkCustomLogger log;
+  TqvkCustomLogger log(one.Context()->Clock());
   one.Context()->SetPushLogger(&log);
   one.Context()->SetClientLogger(&log);
 

@@ -197,7 +197,7 @@ namespace {
 
 TEST_F(PushDomain, RefusalsAreLoggedAtMostTenTimesASecond) {
   TManualClock clock(EncodeDateTime(2024, 5, 1, 12, 0, 0, 0));
-  TqvkCustomLogger logger;
+  TqvkCustomLogger logger(FRoot->Context()->Clock());
   logger.SetFileName(FHome.filePath("refused.log"));
   logger.SetClearAfterSave(false);
   FRoot->Context()->SetPushLogger(&logger);

@@ -489,7 +489,7 @@ TEST_F(PushFailures, ADatabaseThatIsAFolderIsSetAsideAndTheUploadStored) {
 }
 
 TEST_F(PushFailures, AFailedStepSaysWhatFailed) {
-  TqvkCustomLogger logger;
+  TqvkCustomLogger logger(Context()->Clock());
   logger.SetFileName(FDir.filePath("step.log"));
   logger.SetClearAfterSave(false);
   Context()->SetPushLogger(&logger);
@@ -511,7 +511,7 @@ TEST_F(PushFailures, AFailedStepSaysWhatFailed) {
 // With every file descriptor of the process taken, a new terminal's database cannot be opened:
 // its upload is answered with a retry, and the log says why.
 TEST_F(PushFailures, AnUploadIsNotConfirmedWhenItsDatabaseCannotBeOpened) {
-  TqvkCustomLogger logger;
+  TqvkCustomLogger logger(Context()->Clock());
   logger.SetFileName(FDir.filePath("fd.log"));
   logger.SetClearAfterSave(false);
   Context()->SetPushLogger(&logger);

@@ -154,7 +154,7 @@ TEST_F(PushUploadParts, APartRefusedLateIsNotConfirmed) {
 // A later part is read on a database worker; what it logs names the terminal as the first
 // part's entries do.
 TEST_F(PushUploadParts, ALaterPartLogsUnderItsTerminal) {
-  TqvkCustomLogger logger;
+  TqvkCustomLogger logger(Context()->Clock());
   logger.SetFileName(FDir.filePath("parts.log"));
   logger.SetClearAfterSave(false);
   UseParts(1);

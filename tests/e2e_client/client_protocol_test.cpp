@@ -1,5 +1,6 @@
 // The client protocol end to end: the real server, the client tool and emulated terminals.
 #include "client_fixture.h"
+#include <sys/time.h>
 
 using namespace e2e;
 
@@ -255,4 +256,62 @@ TEST_F(ClientServer, LateTerminalReplyAfterTheWaitGaveUp) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(c.Poll().Answered);
   EXPECT_TRUE(ServerRunning());
+}
+
+namespace {
+
+// Everything the server sends back for aRequest on a connection of its own, up to its close (or
+// 15 s): the bytes as they came, not just the first answer a client would read.
+std::string WholeExchange(int aPort, const std::string &aRequest) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(uint16_t(aPort));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const timeval wait{15, 0};
+  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  std::string r;
+  if (::connect(s, reinterpret_cast<const sockaddr *>(&to), sizeof to) == 0 &&
+      ::send(s, aRequest.data(), aRequest.size(), MSG_NOSIGNAL) == ssize_t(aRequest.size())) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    char buf[4096];
+    for (ssize_t n; std::chrono::steady_clock::now() < until && (n = ::recv(s, buf, sizeof buf, 0)) > 0;) r.append(buf, size_t(n));
+  }
+  ::close(s);
+  return r;
+}
+
+size_t Occurrences(const std::string &aText, const std::string &aPart) {
+  size_t n = 0;
+  for (size_t p = aText.find(aPart); p != std::string::npos; p = aText.find(aPart, p + aPart.size())) ++n;
+  return n;
+}
+
+} // namespace
+
+// A poll is answered with the events and nothing more: no second answer on its connection, no
+// command run or logged for its empty parameter list.
+TEST_F(ClientServer, PollGetsExactlyOneAnswer) {
+  StartServer({"+debug"});
+  TGatrixTestClient c = Client();
+  const std::string poll = c.RequestText("GET", "/gatrix/receive");
+  const std::string events = "[{\"CommandID\":4099,\"DeviceID\":0,\"Result\":0}]";
+  for (const std::string &body : {events, std::string("[]")}) {
+    const std::string bytes = WholeExchange(FPort, poll);
+    EXPECT_EQ(Occurrences(bytes, "HTTP/1.1 "), 1u) << bytes;
+    const size_t head = bytes.find("\r\n\r\n");
+    ASSERT_NE(head, std::string::npos) << bytes;
+    EXPECT_EQ(bytes.substr(head + 4), body) << "the events, once, and nothing after them";
+    EXPECT_NE(bytes.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos) << bytes;
+  }
+  StopServer();
+  QByteArray text;
+  for (const QFileInfo &f : QDir(ConfigFolder() + "Log").entryInfoList(QDir::Files)) {
+    QFile file(f.filePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    text += file.readAll();
+  }
+  // The log is in the terminals' code page: the numbers and the events are what tell its lines.
+  EXPECT_EQ(text.count(QByteArray::fromStdString("\t0\t" + events)), 1) << text.left(3000).toStdString();
+  EXPECT_FALSE(text.contains("\t-1\t")) << "a command logged for the poll: " << text.left(3000).toStdString();
 }

@@ -164,6 +164,9 @@ TEST_F(GatrixTemplateCache, CompareWithTheCache) {
   EXPECT_FALSE(DB()->ReadHashes("Finger").contains(6));
   EXPECT_FALSE(GXSync::CompareTemplateCache(DB(), "Finger", {{5, "5 1"}}, need, rows));
   EXPECT_FALSE(GXSync::CompareTemplateCache(DB(), "Finger", {}, need, rows));
+  // Nothing compared: nothing needed and no cache rows left over from the call before.
+  EXPECT_TRUE(need.isEmpty());
+  EXPECT_TRUE(rows.isEmpty()) << rows.keys().size() << " rows of the call before";
 }
 
 TEST_F(GatrixTemplateCache, TemplateLines) {

@@ -33,6 +33,27 @@ TEST_F(PushWire, PollOfAConnectedTerminal) {
   EXPECT_TRUE(Received().endsWith("\r\n\r\nOK"));
 }
 
+// A terminal that stopped waiting for its poll's answer would never see a command sent on it: the
+// command would stay in flight until its time ran out. It waits for the terminal's next poll.
+TEST_F(PushWire, PollGivenUpByTheTerminalTakesNoCommand) {
+  TZKTecoPushDevice *d = Quiet("A1", "att");
+  d->SetConnected(true);
+  ASSERT_TRUE(d->AddCommand("c1", "INFO"));
+  ASSERT_EQ(::shutdown(FPeer, SHUT_WR), 0);
+  d->UploadUpdateInfo(&FSocket, Request("GET /iclock/getrequest?SN=A1 HTTP/1.1").get());
+  EXPECT_EQ(Received(), QByteArray()) << "nothing is sent on a poll the terminal gave up";
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  TqvkTCPBlockSocket next;
+  next.SetSocket(fds[0]);
+  d->UploadUpdateInfo(&next, Request("GET /iclock/getrequest?SN=A1 HTTP/1.1").get());
+  QByteArray reply;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fds[1], buf, sizeof buf, MSG_DONTWAIT)) > 0;) reply.append(buf, n);
+  ::close(fds[1]);
+  EXPECT_TRUE(reply.endsWith("\r\n\r\nC:c1:INFO")) << "the command goes with the next poll: " << reply.constData();
+}
+
 TEST_F(PushWire, AccessControlRegistrationSetsTheSessionCookie) {
   TZKTecoPushDevice *d = Quiet("C1", "acc");
   auto get = Request("GET /iclock/cdata?SN=C1 HTTP/1.1");

@@ -474,6 +474,30 @@ TEST_F(ZKEmulatorTest, RestartRefusesConnectionsForAWhile) {
   }, 5000));
 }
 
+// A restart goes down with the connections it had when it answered: the one that asked and any
+// other. A connection made after its answer (the terminal up again at once) is the restarted
+// terminal's and stays.
+TEST_F(ZKEmulatorTest, ARestartDropsTheConnectionsItHadAndNotOneMadeAfterItsAnswer) {
+  Emu.reset();
+  TEmulatorSettings s;
+  s.RestartRefuseMs = 0;
+  Start(s);
+  TRawClient other(Emu->Port());
+  other.Open();
+  TRawClient asking(Emu->Port());
+  asking.Open();
+  EXPECT_EQ(asking.Ask(CMD_RESTART, 1).Command, CMD_ACK_OK);
+  TRawClient after(Emu->Port());
+  after.Open();
+  asking.Read(2000);
+  EXPECT_TRUE(asking.Closed);
+  other.Read(2000);
+  EXPECT_TRUE(other.Closed);
+  EXPECT_EQ(Emu->Restarts(), 1);
+  EXPECT_EQ(after.Ask(CMD_GET_TIME, 1).Command, CMD_ACK_OK) << "the connection made after the answer was dropped";
+  EXPECT_FALSE(after.Closed);
+}
+
 // Made-up records are records of their own, as many as asked: a log of N records read from the
 // terminal holds N different ones (same user, time and state twice would be one record read
 // twice), also past what eight a day fill in the years the packed time holds.

@@ -156,9 +156,10 @@ TFault TZKEmulator::TakeFault(uint16_t aCommand) {
   return f;
 }
 
-void TZKEmulator::DropConnections() {
+void TZKEmulator::DropConnections(std::uint64_t aUpToSerial) {
   std::lock_guard<std::mutex> lock(FConnectionsLock);
   for (auto& c : FConnections) {
+    if (aUpToSerial != 0 && c->Serial > aUpToSerial) continue;
     // Under the connection's lock: its descriptor is closed under the same lock, so a number
     // already handed to a newer socket is never shut down here.
     std::lock_guard<std::mutex> w(c->WriteLock);
@@ -282,6 +283,7 @@ void TZKEmulator::AcceptLoop() {
     auto connection = std::make_unique<TConnection>();
     connection->Fd = fd;
     connection->Session.Tcp = true;
+    connection->Serial = ++FAcceptSerial;
     TConnection* raw = connection.get();
     {
       std::lock_guard<std::mutex> lock(FConnectionsLock);
@@ -355,6 +357,13 @@ bool TZKEmulator::Serve(TConnection* c, const std::string& aPacket) {
   const TFault fault = TakeFault(result.Command);
   bool open = true;
   std::vector<TOutput> out = result.Out;
+  // A restart goes down with the connections it had when it answered; one the client makes after
+  // the answer (the terminal up again at once, or not yet: the refusal time) is not dropped with it.
+  std::uint64_t restartDrops = 0;
+  if (result.After == TAfter::Restart) {
+    restartDrops = FAcceptSerial.load();
+    FRefuseUntilMs = NowMs() + FSettings.RestartRefuseMs;
+  }
   switch (fault.Kind) {
   case TFault::Drop:
     Log("fault: answer dropped");
@@ -437,7 +446,7 @@ bool TZKEmulator::Serve(TConnection* c, const std::string& aPacket) {
     ++FRestarts;
     FRefuseUntilMs = NowMs() + FSettings.RestartRefuseMs;
     Log("restarting");
-    DropConnections();
+    DropConnections(restartDrops);
     return false;
   case TAfter::Enroll:
     if (!enrolFirst) FTerminal.RunEnrollment(result.Enroll, [this](const TEvent& aEvent) { PushEvent(aEvent); });

@@ -81,7 +81,8 @@ public:
   // Answers held right now (neither let go nor run out yet).
   int Holding() const { return FHolding.load(); }
   // The terminal goes away: every connection is closed at once.
-  void DropConnections();
+  // aUpToSerial: only the connections accepted up to that one (0: every connection).
+  void DropConnections(std::uint64_t aUpToSerial = 0);
   // New connections are closed at once for aMs (as while restarting); those open stay.
   void RefuseConnections(int aMs);
 
@@ -108,6 +109,7 @@ private:
     std::deque<std::string> Pending;
     std::thread Thread;
     std::atomic<bool> Done{false};
+    std::uint64_t Serial = 0;  // the order of acceptance
   };
   struct TUdpPeer {
     std::string Address;      // sockaddr bytes
@@ -138,6 +140,7 @@ private:
   std::list<std::unique_ptr<TConnection>> FConnections;
   std::atomic<int> FAccepted{0};
   std::atomic<int> FRestarts{0};
+  std::atomic<std::uint64_t> FAcceptSerial{0};
   std::atomic<int64_t> FRefuseUntilMs{0};
 
   mutable std::mutex FUdpLock;

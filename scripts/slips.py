@@ -10,7 +10,7 @@ test failed. The file is put back after every slip, whatever happens.
       --ctest 'Gatrix|Push' --skip drawn.txt --out slips.tsv
 
 Lines already listed in the --skip file (file:line, one a line) are not drawn again; every drawn line
-is added to it. --pick only lists the draw; --suites-of FILE=REGEX (repeatable) narrows the ctest
+is added to it. --only REGEX draws from the matching files alone. --pick only lists the draw; --suites-of FILE=REGEX (repeatable) narrows the ctest
 regex for one file.
 """
 import argparse
@@ -226,6 +226,7 @@ def main():
     ap.add_argument("--timeout", type=int, default=300, help="seconds for each ctest entry; a caught slip stops at its first failure")
     ap.add_argument("--exclude", default="", help="ctest -E: entries never run (the longest tables)")
     ap.add_argument("--skip", default="")
+    ap.add_argument("--only", default="", help="a regular expression: draw only from the files whose path it finds")
     ap.add_argument("--out", default="")
     ap.add_argument("--pick", action="store_true")
     a = ap.parse_args()
@@ -234,7 +235,7 @@ def main():
     if a.skip and os.path.exists(a.skip):
         skip = {l.strip() for l in open(a.skip) if l.strip()}
     rng = random.Random(a.seed)
-    pool = [c for c in candidates(a.folder) if f"{c[0]}:{c[1]}" not in skip]
+    pool = [c for c in candidates(a.folder) if f"{c[0]}:{c[1]}" not in skip and re.search(a.only, c[0])]
     drawn = rng.sample(pool, min(a.n, len(pool)))
     narrow = dict(s.split("=", 1) for s in a.suites_of)
     rows = []

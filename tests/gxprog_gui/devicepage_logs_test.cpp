@@ -371,6 +371,42 @@ TEST_F(ArchiveTab, ViewingOffersTheMonthsAsAList) {
   EXPECT_EQ(Column(1).first(), "01.03.24 10:00:00");
 }
 
+// Nothing archived: viewing says so; a list closed unanswered deletes nothing; an export that
+// cannot be written says which file and keeps the months, asking nothing of deleting them.
+TEST_F(ArchiveTab, ACancelledOrFailedStepChangesNoMonth) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  ASSERT_TRUE(BindAndConnect());
+  Expect(true);
+  C<QAction>("miViewArchiveEvents")->trigger();
+  ASSERT_EQ(FAsked.size(), 1);
+  EXPECT_EQ(FAsked[0].Caption, QString::fromUtf8("Архивные события"));
+  EXPECT_EQ(FAsked[0].Text, QString::fromUtf8("Архива событий не обнаружено!"));
+  EXPECT_EQ(Grid()->rowCount(), 0);
+
+  ASSERT_NO_FATAL_FAILURE(TwoMonths());
+  for (const char *item : {"miDeleteArchiveEvents", "miExportToPolvar"}) {
+    SCOPED_TRACE(item);
+    Expect(false, QString::fromUtf8("Все\nЯнварь 2025\nМарт 2024"));
+    const qsizetype asked = FAsked.size();
+    C<QAction>(item)->trigger();
+    EXPECT_EQ(FAsked.size(), asked + 1);
+  }
+  EXPECT_FALSE(QFileInfo::exists(Export(".evt")));
+
+  // The export's working file cannot be written: a folder has its name.
+  ASSERT_TRUE(QDir().mkpath(Export(".tmp")));
+  FAsked.clear();
+  Expect(true, QString::fromUtf8("Все\nЯнварь 2025\nМарт 2024"));
+  Expect(true);
+  C<QAction>("miExportToPolvar")->trigger();
+  ASSERT_EQ(FAsked.size(), 2);
+  EXPECT_EQ(FAsked[1].Caption, QString::fromUtf8("Экспорт архивных событий"));
+  EXPECT_EQ(FAsked[1].Text, QString::fromUtf8("Не удалось подготовить файл ") + Export(".evt"));
+  EXPECT_EQ(FAsked[1].Type, TqvkDialogRequest::mtError);
+  EXPECT_TRUE(QFileInfo::exists(Folder() + "3_2024_03_events.log"));
+  EXPECT_TRUE(QFileInfo::exists(Folder() + "3_2025_01_events.log"));
+}
+
 TEST_F(LogsTab, CtrlFTogglesTheSearchFooterWhichFindsAndHighlights) {
   ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
   Records({0, 10, 20});
@@ -421,6 +457,74 @@ TEST_F(LogsTab, TheSeparatePanelsReadIntoTheGridAndCount) {
   C<QPushButton>("btClearDeviceEvents")->click();
   EXPECT_EQ(C<QLabel>("lbAccessLogCount")->text(), "0");
   EXPECT_TRUE(Emu->Terminal().AttRecords().empty());
+}
+
+// The separate panels' lists saved as text: a line a row, the three columns three spaces apart,
+// CR LF; in the program's protocol folder under the terminal's number, a file there replaced only
+// on Yes; a file that cannot be written is told, and nothing of success. So is the grid's CSV.
+TEST_F(LogsTab, ThePanelsListsAndTheGridAreSavedOrTheFailureTold) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  ASSERT_TRUE(BindAndConnect());
+  const QString folder = FDir.path() + "/UserGXProtocols/";
+  struct TCase {
+    const char *List, *Button, *File, *Caption, *Saved;
+  } cases[] = {
+      {"lvAccessLog", "btSaveAccessLog", "AccessLog_3.log", "Протокол событий", "Протокол сохранен в файле "},
+      {"lvOperLog", "btSaveOperLog", "OperLog_3.log", "Протокол операций", "Протокол операций сохранен в файле "},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.List);
+    auto *list = C<QTreeWidget>(c.List);
+    list->addTopLevelItem(new QTreeWidgetItem(QStringList{"Иванов", "Проход", "28.07.24 10:00:00"}));
+    list->addTopLevelItem(new QTreeWidgetItem(QStringList{"Петров", "Запрет", "28.07.24 10:00:06"}));
+    const QString file = folder + c.File;
+    FAsked.clear();
+    Expect(true, file);
+    Expect(true);
+    Click(c.Button);
+    ASSERT_EQ(FAsked.size(), 2);
+    EXPECT_EQ(FAsked[0].Caption, QString::fromUtf8(c.Caption));
+    EXPECT_EQ(FAsked[0].Value, file);
+    EXPECT_EQ(FAsked[1].Text, QString::fromUtf8(c.Saved) + file);
+    const QString expected = QString::fromUtf8("Иванов   Проход   28.07.24 10:00:00\r\nПетров   Запрет   28.07.24 10:00:06\r\n");
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(CodePage::AnsiToString(f.readAll()), expected);
+    f.close();
+    // There already: No keeps it as it is.
+    QFile::resize(file, 3);
+    FAsked.clear();
+    Expect(true, file);
+    Expect(false);
+    Click(c.Button);
+    EXPECT_EQ(FAsked.size(), 2);
+    EXPECT_EQ(QFileInfo(file).size(), 3);
+    // A folder that is not there.
+    const QString nowhere = folder + "нет такой папки/" + c.File;
+    FAsked.clear();
+    Expect(true, nowhere);
+    Expect(true);
+    Click(c.Button);
+    ASSERT_EQ(FAsked.size(), 2);
+    EXPECT_EQ(FAsked[1].Type, TqvkDialogRequest::mtError);
+    EXPECT_TRUE(FAsked[1].Text.startsWith(QString::fromUtf8("Не удалось записать файл ") + nowhere + "\r\n"))
+        << FAsked[1].Text.toStdString();
+  }
+
+  Records({0});
+  Click("btnReadAllLogs");
+  ASSERT_EQ(Grid()->rowCount(), 1);
+  const QString nowhere = folder + "нет такой папки/Logs_3.csv";
+  FAsked.clear();
+  Expect(true, nowhere);
+  Expect(true);
+  Click("btnSaveAllLogs");
+  ASSERT_EQ(FAsked.size(), 2);
+  EXPECT_EQ(FAsked[1].Caption, QString::fromUtf8("Протоколы"));
+  EXPECT_EQ(FAsked[1].Type, TqvkDialogRequest::mtError);
+  EXPECT_TRUE(FAsked[1].Text.startsWith(QString::fromUtf8("Не удалось записать файл ") + nowhere + "\r\n"))
+      << FAsked[1].Text.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(nowhere));
 }
 
 namespace {

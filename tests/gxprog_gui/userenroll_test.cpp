@@ -1410,6 +1410,16 @@ TEST_F(UserPhoto, TemplateTexts) {
   Find<QAction>(ed.Enrol(), "miSelectAll")->trigger();
   emit Find<QMenu>(ed.Enrol(), "pmTemplate")->aboutToShow();
   EXPECT_TRUE(Find<QAction>(ed.Enrol(), "miCopy")->isEnabled());
+  // Copied from the page shown, as it stands.
+  QApplication::clipboard()->clear();
+  Find<QAction>(ed.Enrol(), "miCopy")->trigger();
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("QUJDREVG=="));
+  // An empty page: nothing to select or copy.
+  Find<QTabWidget>(ed.Enrol(), "ScanPager")->setCurrentWidget(Find<QWidget>(ed.Enrol(), "tsPalm"));
+  emit Find<QMenu>(ed.Enrol(), "pmTemplate")->aboutToShow();
+  EXPECT_FALSE(Find<QAction>(ed.Enrol(), "miSelectAll")->isEnabled());
+  EXPECT_FALSE(Find<QAction>(ed.Enrol(), "miCopy")->isEnabled());
+  QApplication::clipboard()->clear();
 }
 
 // The last text of a photo's operation stays on the overlay a moment before the overlay goes:

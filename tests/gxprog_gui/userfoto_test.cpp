@@ -74,3 +74,40 @@ TEST_F(UserFoto, SavesThePictureAsJpegAndAsksBeforeReplacing) {
   EXPECT_EQ(FAsked[asked + 1].Type, TqvkDialogRequest::mtError);
   EXPECT_FALSE(QFileInfo::exists(nowhere + QStringLiteral(".jpg")));
 }
+
+// Ctrl+S saves as the button does, and only with a picture to save; the menu's item follows the
+// button; a save box closed saves nothing; Escape still closes the window.
+TEST_F(UserFoto, CtrlSAndTheMenuSaveOnlyAPictureThereIs) {
+  TfmUserFoto w;
+  w.show();
+  ASSERT_TRUE(WaitFor([&] { return w.isVisible(); }));
+  QMenu *menu = w.findChild<QMenu *>();
+  ASSERT_TRUE(menu);
+  QAction *item = Find<QAction>(&w, QStringLiteral("miSavePicture"));
+  emit menu->aboutToShow();
+  EXPECT_FALSE(item->isEnabled());
+  Key(&w, Qt::Key_S, Qt::ControlModifier); // nothing to save: no box
+  EXPECT_TRUE(FAsked.isEmpty());
+
+  QImage photo(120, 160, QImage::Format_RGB32);
+  photo.fill(QColor(90, 60, 40));
+  w.SetPicture(photo);
+  emit menu->aboutToShow();
+  EXPECT_TRUE(item->isEnabled());
+  Expect(false); // the save box closed
+  Key(&w, Qt::Key_S, Qt::ControlModifier);
+  ASSERT_EQ(FAsked.size(), 1);
+  EXPECT_EQ(FAsked[0].Kind, TqvkDialogRequest::dkSaveFile);
+  EXPECT_TRUE(QDir(FDir.path()).entryList(QDir::Files).isEmpty());
+  EXPECT_TRUE(w.isVisible());
+
+  const QString target = Path(QStringLiteral("ctrl_s"));
+  Expect(true, target);
+  Expect(true);
+  Key(&w, Qt::Key_S, Qt::ControlModifier);
+  ASSERT_EQ(FAsked.size(), 3);
+  EXPECT_EQ(QImage(target + QStringLiteral(".jpg"), "JPG").size(), QSize(120, 160));
+
+  Key(&w, Qt::Key_Escape);
+  EXPECT_FALSE(w.isVisible());
+}

@@ -4,6 +4,7 @@
 #define ZX_USE_UTF8
 #include "gxprog_fixture.h"
 
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
@@ -468,4 +469,133 @@ TEST_F(UserQR, APictureThatCannotBeDrawnIsNone) {
   EXPECT_TRUE(RenderQRSymbol(symbol, 953, 0, dark, light).isNull());
   EXPECT_EQ(RenderQRSymbol(symbol, 1, 0, dark, light).size(), QSize(21, 21));
   EXPECT_EQ(RenderQRSymbol(symbol, 2, 3, dark, light).size(), QSize(48, 48));
+}
+
+// The keys, the picture's menu and the actions behind them act only on a code there is: without
+// one the menu's items are off, a key does nothing, and an action called anyway says why; a text
+// no symbol holds is no code. With one, Ctrl+C puts the picture on the clipboard and Ctrl+P prints
+// it; a printer that cannot be written to is told.
+TEST_F(UserQR, KeysAndTheMenuActOnlyOnACodeThereIs) {
+  QMenu *menu = Find<QMenu>(Qr.get(), QStringLiteral("pmImage"));
+  const QStringList items{QStringLiteral("miSavePicture"), QStringLiteral("miSendMailPicture"),
+                          QStringLiteral("miCopyQRToClipboard"), QStringLiteral("miPrintQR")};
+  const auto itemsEnabled = [&] {
+    emit menu->aboutToShow();
+    QList<bool> out;
+    for (const QString &name : items) out << Find<QAction>(Qr.get(), name)->isEnabled();
+    return out;
+  };
+  const QString pdf = Path(QStringLiteral("keys.pdf"));
+  Qr->PrintDialogHook = [&](QPrinter &aPrinter) {
+    aPrinter.setOutputFormat(QPrinter::PdfFormat);
+    aPrinter.setOutputFileName(pdf);
+    return true;
+  };
+  QGuiApplication::clipboard()->clear();
+
+  // 8000 digits: more than the largest symbol holds.
+  for (const QString &none : {QString(), QString(8000, QLatin1Char('7'))}) {
+    SCOPED_TRACE(none.size());
+    Qr->SetData(none);
+    Qr->hide();
+    Qr->show();
+    ASSERT_TRUE(WaitFor([&] { return Qr->isVisible(); }));
+    EXPECT_EQ(Qr->MetricsText(), QStringLiteral("0x0 (0x0)"));
+    EXPECT_FALSE(Qr->ActionsEnabled());
+    EXPECT_EQ(itemsEnabled(), (QList<bool>{false, false, false, false}));
+    for (int key : {Qt::Key_S, Qt::Key_P, Qt::Key_C, Qt::Key_M}) Key(Qr.get(), key, Qt::ControlModifier);
+    EXPECT_TRUE(FAsked.isEmpty());
+    EXPECT_FALSE(QFile::exists(pdf));
+    EXPECT_TRUE(QGuiApplication::clipboard()->image().isNull());
+    // Called anyway: the reason, and nothing written.
+    Expect(true);
+    EXPECT_FALSE(Qr->SavePicture(Path(QStringLiteral("none.png"))));
+    Expect(true);
+    Qr->CopyToClipboard();
+    ASSERT_EQ(FAsked.size(), 2);
+    EXPECT_EQ(FAsked[0].Text, QStringLiteral("Ошибка при сохранении QR-кода!\rнет изображения"));
+    EXPECT_EQ(FAsked[1].Text, QStringLiteral("Ошибка копировании в буфер QR-кода!\rнет изображения"));
+    EXPECT_EQ(FAsked[1].Caption, QStringLiteral("Ошибка"));
+    EXPECT_FALSE(QFile::exists(Path(QStringLiteral("none.png"))));
+    EXPECT_TRUE(QGuiApplication::clipboard()->image().isNull());
+    FAsked.clear();
+  }
+
+  Qr->SetData(QStringLiteral("31415926"));
+  Qr->hide();
+  Qr->show();
+  ASSERT_TRUE(WaitFor([&] { return Qr->isVisible(); }));
+  EXPECT_EQ(itemsEnabled(), (QList<bool>{true, true, true, true}));
+  Key(Qr.get(), Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(210, 210));
+  EXPECT_EQ(DecodeQR(QGuiApplication::clipboard()->image()), QStringLiteral("31415926"));
+  EXPECT_FALSE(QFile::exists(pdf));
+  Key(Qr.get(), Qt::Key_P, Qt::ControlModifier);
+  QFile f(pdf);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(f.readAll().startsWith("%PDF"));
+  EXPECT_TRUE(FAsked.isEmpty());
+  QGuiApplication::clipboard()->clear();
+
+  // A printer whose output cannot be opened.
+  Qr->PrintDialogHook = [&](QPrinter &aPrinter) {
+    aPrinter.setOutputFormat(QPrinter::PdfFormat);
+    aPrinter.setOutputFileName(Path(QStringLiteral("нет такой папки/qr.pdf")));
+    return true;
+  };
+  Expect(true);
+  Find<QAction>(Qr.get(), QStringLiteral("miPrintQR"))->trigger();
+  ASSERT_EQ(FAsked.size(), 1);
+  EXPECT_EQ(FAsked[0].Text, QStringLiteral("Ошибка при печати QR-кода!\rпринтер недоступен"));
+  EXPECT_EQ(FAsked[0].Type, TqvkDialogRequest::mtError);
+}
+
+// Mail through GXProg without the server's settings: they are offered in their window; closing it
+// sends nothing, filling it in goes on to the address, and an address not given drops the picture
+// made for the mail. The menu's settings item opens the same window.
+TEST_F(UserQR, MailSettingsEnteredWhenAskedAndAnAddressNotGivenSendsNothing) {
+  nettest::TSmtpListener server(nettest::TSmtpListener::smPlain);
+  ASSERT_TRUE(server.Started());
+  Qr->SetData(QStringLiteral("55501234"));
+  // The settings window closed unsaved.
+  Expect(true); // send?
+  Expect(true); // enter the settings now?
+  ExpectWindow<TfmSettingsEmail>([](TfmSettingsEmail *w) { w->PressCancel(); });
+  Qr->ChooseMailRoute(2);
+  EXPECT_EQ(FAsked.size(), 2);
+  EXPECT_EQ(FShown, QStringList{QStringLiteral("TfmSettingsEmail")});
+  EXPECT_TRUE(Qr->FileName().isEmpty());
+
+  // Filled in and saved: the address is asked next; no address, no mail and no picture left.
+  FAsked.clear();
+  Expect(true);
+  Expect(true);
+  ExpectWindow<TfmSettingsEmail>([&](TfmSettingsEmail *w) {
+    w->SetServerName(QStringLiteral("127.0.0.1"));
+    w->SetLogin(QStringLiteral("gxmail"));
+    w->SetPassword(QStringLiteral("Секрет-1"));
+    w->SetPort(QString::number(server.Port()));
+    w->SetShifr(1);
+    w->SetEmailFrom(QStringLiteral("gx@test.local"));
+    w->PressSave();
+  });
+  QString picture;
+  TqvkDialogs::SetHandler([&](const TqvkDialogRequest &r, QString &v) {
+    if (r.Kind == TqvkDialogRequest::dkInput) picture = Qr->FileName();
+    return Answer(r, v);
+  });
+  Expect(false); // the address: cancelled
+  Qr->ChooseMailRoute(2);
+  InstallAnswers();
+  ASSERT_EQ(FAsked.size(), 3);
+  EXPECT_EQ(FAsked[2].Text, QStringLiteral("Введите E'Mail:"));
+  EXPECT_FALSE(picture.isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(picture));
+  EXPECT_TRUE(Qr->FileName().isEmpty());
+  EXPECT_TRUE(server.Mails().isEmpty());
+
+  bool seen = false;
+  ExpectWindow<TfmSettingsEmail>([](TfmSettingsEmail *w) { w->PressCancel(); }, &seen);
+  Find<QAction>(Qr.get(), QStringLiteral("miSettingsEMail"))->trigger();
+  EXPECT_TRUE(seen);
 }

@@ -647,6 +647,71 @@ TEST_F(UserEnroll, PhotoTurnedIntoAFaceTemplate) {
   EXPECT_EQ(Find<QPlainTextEdit>(ed.Enrol(), "memFT")->toPlainText(), QString::fromLatin1(jpeg.toBase64()));
 }
 
+// The editor opens on a template page the terminal has: a face terminal's face page; a finger and
+// palm terminal given a key whose only template is a face one (a page it hides) shows its palm
+// page, palm before finger; a key with a finger template, the finger page.
+TEST_F(UserEnroll, TheEditorOpensOnATemplatePageTheTerminalHas) {
+  struct TCase {
+    const char *Product;
+    const char *Face, *Finger; // the key's templates
+    QList<bool> Shown;         // the finger, face and palm tabs
+    const char *Page;
+  } const cases[] = {
+      {"SF10", "", "", {false, true, false}, "tsFace"},
+      {"PA10", "QUJD", "", {true, false, true}, "tsPalm"},
+      {"PA10", "QUJD", "REVG", {true, false, true}, "tsFinger"},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(std::string(c.Product) + " " + c.Face + " " + c.Finger);
+    if (Editor) Editor->done(QDialog::Rejected);
+    Editor.reset();
+    ASSERT_NO_FATAL_FAILURE(StartStandalone(c.Product));
+    ASSERT_TRUE(Device->Connect(false, true));
+    // A card key: its code chooses no page.
+    TfmUser &ed = OpenEditor(132, fmAdd, 5, [&](TBIOKey &aKey) {
+      aKey.SetFace(QString::fromLatin1(c.Face));
+      aKey.SetFinger(QString::fromLatin1(c.Finger));
+    });
+    auto *pager = Find<QTabWidget>(ed.Enrol(), "ScanPager");
+    QList<bool> shown;
+    for (int i = 0; i < 3; ++i) shown << pager->isTabVisible(i);
+    EXPECT_EQ(shown, c.Shown);
+    EXPECT_EQ(pager->currentWidget()->objectName(), QString::fromLatin1(c.Page));
+  }
+}
+
+// A photo the terminal takes but makes no face template of (no end mark) says how far it got and
+// leaves the key's face template as it was; an open box cancelled loads nothing.
+TEST_F(UserEnroll, APhotoWithoutAFaceTemplateLeavesTheKeysTemplate) {
+  pushemu::TPushTerminalEmulator &terminal = StartTerminal();
+  TfmUser &ed = OpenEditor(143);
+  const QString file = Path(QStringLiteral("photo.jpg"));
+  const QByteArray jpeg = Jpeg(MarkedPicture(QSize(240, 320))) + QByteArray(1, '\0');
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(jpeg);
+  }
+  const QString before = QStringLiteral("QUJD");
+  ed.Enrol()->SetFaceText(before);
+  Expect(false, file);
+  Expect(false, file);
+  for (const char *item : {"miSetFoto", "miRegFotoAsTemplate"}) Find<QAction>(ed.Enrol(), item)->trigger();
+  EXPECT_EQ(Find<QPlainTextEdit>(ed.Enrol(), "memFT")->toPlainText(), before);
+  EXPECT_EQ(CommandsLike(terminal, "DATA UPDATE BIOPHOTO"), 0);
+
+  TOverlayTexts texts;
+  Expect(true, file);
+  Find<QAction>(ed.Enrol(), "miSetFoto")->trigger();
+  EXPECT_EQ(texts.Texts, QStringList({QStringLiteral("Создание шаблона лица из фотографии."),
+                                      QStringLiteral("Фотография успешно загружена в прибор"),
+                                      QStringLiteral("Не удалось считать шаблон!")}));
+  EXPECT_EQ(CommandsLike(terminal, "DATA UPDATE BIOPHOTO"), 1);
+  EXPECT_EQ(Find<QPlainTextEdit>(ed.Enrol(), "memFT")->toPlainText(), before);
+  EXPECT_EQ(FKey->Face(), before);
+  EXPECT_FALSE(ed.Enrol()->Runner().Busy());
+}
+
 // A photo read from the terminal is shown upright in the photo window whatever its EXIF orientation.
 TEST_F(UserEnroll, PhotoFromTheTerminalShownUpright) {
   StartTerminal();

@@ -201,3 +201,30 @@ TEST_F(UserSpecQR, TheQRWindowItShowedIsHandedOnWhenItGoes) {
     EXPECT_EQ(qr.Data(), QStringLiteral("SPECIAL-9"));
   }
 }
+
+// A window that goes while a scan waits (its editor closed) takes its handlers off the terminal,
+// so a code read later reaches nothing freed; one that goes with no scan waiting leaves handlers
+// another window set.
+TEST_F(UserSpecQR, AWindowGoneWhileAScanWaitsLeavesNoHandlerOnTheTerminal) {
+  TScanDevice device;
+  device.AbortResult = true;
+  {
+    TfmUserSpecQR w(nullptr, &device, device.Clock());
+    w.show();
+    w.ChooseScan();
+    ASSERT_TRUE(w.ScanHintShown());
+    ASSERT_TRUE(device.OnQRReaded);
+    ASSERT_TRUE(device.OnEventWork);
+  }
+  EXPECT_FALSE(device.OnQRReaded);
+  EXPECT_FALSE(device.OnEventWork);
+
+  int reads = 0;
+  device.OnQRReaded = [&](TBIODevice *, const QString &) { ++reads; };
+  device.OnEventWork = [](std::function<void()> aWork) { aWork(); };
+  { TfmUserSpecQR w(nullptr, &device, device.Clock()); }
+  ASSERT_TRUE(device.OnQRReaded);
+  EXPECT_TRUE(device.OnEventWork);
+  device.OnQRReaded(&device, QStringLiteral("1"));
+  EXPECT_EQ(reads, 1);
+}

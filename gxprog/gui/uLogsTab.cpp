@@ -2,6 +2,8 @@
 // month of the device log's archive read into the grid.
 #include "uLogsTab.h"
 
+#include <utility>
+
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QFile>
@@ -426,8 +428,7 @@ void TLogsTab::PassDoorState(int aCode) {
 
 void TLogsTab::FlushDoorCodes() {
   if (FDoorCodes.empty()) return;
-  const std::vector<int> codes = std::move(FDoorCodes);
-  FDoorCodes.clear();
+  const std::vector<int> codes = std::exchange(FDoorCodes, {});
   OnDevice(QString(), [codes](TBIODevice &d) {
     for (int c : codes) d.SetSystemOption(QStringLiteral("DoorState"), QString::number(c));
   });

@@ -468,9 +468,8 @@ void TfmUserQR::SendBySMTP() {
     mail.Subject = QStringLiteral("QR-code");
     mail.AddrEmail = address;
     mail.AttachFile = FFileName;
-    bool portOk = false;
-    mail.Port = settings->Port().trimmed().toInt(&portOk);
-    if (!portOk) mail.Port = 0;
+    // Not a number: 0, which the check below refuses.
+    mail.Port = settings->Port().trimmed().toInt();
     // "С шифрованием" (0) asks for an encrypted connection, "Без шифрования" (1) for a plain one.
     mail.IsSSL = settings->Shifr() == 0;
     mail.NoEhlo = false;

@@ -320,6 +320,13 @@ TEST_F(ArchiveTab, DeletingMarkedMonthsAsksAndTellsOnlyWhatWasDeleted) {
   EXPECT_FALSE(QFileInfo::exists(Folder() + "3_2024_03_events.log"));
   EXPECT_TRUE(QFileInfo::exists(Folder() + "3_2025_01_events.log"));
   EXPECT_TRUE(C<QWidget>("btViewArchiveEvents")->isEnabled());
+  // The last month gone: nothing left to open.
+  Expect(true, QString::fromUtf8("Январь 2025"));
+  Expect(true);
+  Expect(true);
+  C<QAction>("miDeleteArchiveEvents")->trigger();
+  EXPECT_FALSE(QFileInfo::exists(Folder() + "3_2025_01_events.log"));
+  EXPECT_FALSE(C<QWidget>("btViewArchiveEvents")->isEnabled());
 }
 
 TEST_F(ArchiveTab, ExportJoinsTheMarkedMonthsNewestFirst) {
@@ -888,6 +895,27 @@ TEST_F(LogsTab, AccessTextsOfTheAlcoholRefusalAndOfAnUnknownCode) {
   Logs()->AccessLogEvent(other.get());
   EXPECT_EQ(Column(2), (QStringList{QString::fromUtf8("Превышено содержание алкоголя (1,25 ppm)"),
                                     QString::fromUtf8("Своё сообщение прибора")}));
+}
+
+// A door's record of the operation log tells a terminal reached directly the door's last state
+// (its code as the option "DoorState"); a record of another kind leaves it.
+TEST_F(LogsTab, ADoorRecordTellsTheTerminalTheDoorsState) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  ASSERT_TRUE(BindAndConnect());
+  const struct {
+    int Code;
+    const char *Text, *State;
+  } cases[] = {{15, "Дверь открыта", "15"},   {27, "Дверь взломана", "27"}, {31, "Дверь закрыта", "31"},
+               {33, "Удержание двери", "33"}, {16, "Замок открыт/закрыт", "33"}};
+  int minute = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Code);
+    std::unique_ptr<TBIOEvent> e = TBIOEvent::CreateEvent(3, c.Code, 0, EncodeDateTime(2024, 1, 2, 3, ++minute, 0, 0));
+    Logs()->OperationLogEvent(e.get());
+    EXPECT_EQ(Column(2).last(), QString::fromUtf8(c.Text));
+    EXPECT_TRUE(WaitFor([&] { return !Page->Runner().Busy() && Emu->Terminal().Option("DoorState") == std::string(c.State); }, 10000))
+        << Emu->Terminal().Option("DoorState").value_or("none");
+  }
 }
 
 // The operation panel's buttons: reading takes the operation log alone into the grid; clearing

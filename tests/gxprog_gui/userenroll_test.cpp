@@ -354,6 +354,9 @@ TEST_F(UserEnroll, FaceEnrolledAndAScanCancelled) {
   TOverlayTexts texts;
   TfmUser &ed = OpenEditor(143);
   ASSERT_TRUE(Find<QAction>(ed.Enrol(), "miFaceScan")->isEnabled());
+  // A photo handler left on the device: a face scan takes the template, not the photo.
+  int photos = 0;
+  Device->OnFaceFotoReaded = [&photos](TBIODevice *, const QString &) { ++photos; };
 
   Find<QAction>(ed.Enrol(), "miFaceScan")->trigger();
   ASSERT_TRUE(ed.Enrol()->Session()->BlurProgress);
@@ -366,6 +369,7 @@ TEST_F(UserEnroll, FaceEnrolledAndAScanCancelled) {
   const QString face = Find<QPlainTextEdit>(ed.Enrol(), "memFT")->toPlainText();
   EXPECT_EQ(FKey->Face(), face);
   EXPECT_TRUE(WaitFor([&] { return !terminal.FindUser(cTempUser.toStdString()); }));
+  EXPECT_EQ(photos, 0);
 
   KeepEnrolmentsOpen(terminal);
   texts.Texts.clear();
@@ -677,7 +681,28 @@ TEST_F(UserEnroll, TheEditorOpensOnATemplatePageTheTerminalHas) {
     for (int i = 0; i < 3; ++i) shown << pager->isTabVisible(i);
     EXPECT_EQ(shown, c.Shown);
     EXPECT_EQ(pager->currentWidget()->objectName(), QString::fromLatin1(c.Page));
+    if (QLatin1String(c.Product) == QLatin1String("SF10")) gxgui::Screenshot(&ed, QStringLiteral("gxprog_key_editor_face_terminal.png"));
   }
+}
+
+// A palm enrolment the terminal does not start is told as refused, with no overlay left and no
+// watchdog running, and the key's palm template stays empty.
+TEST_F(UserEnroll, APalmEnrolmentTheTerminalDoesNotStartIsTold) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("PA10"));
+  ASSERT_TRUE(Device->Connect(false, true));
+  TfmUser &ed = OpenEditor(153);
+  QAction *palm = Find<QAction>(ed.Enrol(), "miPalmScan");
+  ASSERT_TRUE(palm->isEnabled());
+  Expect(true);
+  palm->trigger();
+  ASSERT_EQ(FAsked.size(), 1);
+  EXPECT_EQ(FAsked[0].Caption, QStringLiteral("Регистрация ладони"));
+  EXPECT_EQ(FAsked[0].Text, QStringLiteral("Процедура регистрации шаблона ладони отменена!"));
+  EXPECT_EQ(FAsked[0].Type, TqvkDialogRequest::mtError);
+  EXPECT_FALSE(ed.Enrol()->Session()->BlurProgress);
+  EXPECT_FALSE(ed.Enrol()->Session()->WatchdogRunning());
+  EXPECT_TRUE(Find<QPlainTextEdit>(ed.Enrol(), "memPT")->toPlainText().isEmpty());
+  EXPECT_TRUE(FKey->Palm().isEmpty());
 }
 
 // A photo the terminal takes but makes no face template of (no end mark) says how far it got and

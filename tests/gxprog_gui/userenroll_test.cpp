@@ -685,6 +685,27 @@ TEST_F(UserEnroll, TheEditorOpensOnATemplatePageTheTerminalHas) {
   }
 }
 
+// A key of a type of alternatives as the terminal holds it ("ПАЛЕЦ ИЛИ КАРТА", a type the editor
+// does not offer) saves without a finger template: it needs none of its factors in particular.
+TEST_F(UserEnroll, AKeyOfAlternativesSavesWithoutATemplate) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  ASSERT_TRUE(Device->Connect(false, true));
+  // In window 1 ("always").
+  TBIOShedules *table = Device->SheduleCash();
+  if (table->Shedules()->Count() < table->MaxIndex() + 1) table->InitShedules();
+  TfmUser &ed = OpenEditor(134, fmEdit, 5, [](TBIOKey &aKey) {
+    aKey.SetEnabled(1);
+    aKey.SetShedule(0, QStringLiteral("00002359").repeated(7));
+  });
+  int saves = 0;
+  ed.OnSaveData = [&saves](TfmUser *) { return ++saves > 0; };
+  ed.PressSave();
+  EXPECT_EQ(saves, 1);
+  EXPECT_TRUE(FAsked.isEmpty());
+  EXPECT_EQ(FKey->AccessCombination(), 134);
+  EXPECT_TRUE(FKey->Finger().isEmpty());
+}
+
 // A palm enrolment the terminal does not start is told as refused, with no overlay left and no
 // watchdog running, and the key's palm template stays empty.
 TEST_F(UserEnroll, APalmEnrolmentTheTerminalDoesNotStartIsTold) {

@@ -5,6 +5,8 @@
 
 #include <QDir>
 
+#include "codepage.h"
+#include "qvklogger.h"
 #include "sync_fixture.h"
 #include "uGatrixSyncCommands.h"
 #include "uGatrixTemplateCache.h"
@@ -31,6 +33,22 @@ QStringList SortedIDs(const QList<qint64> &aIDs) {
 class GatrixTemplateCache : public SyncFixture {
 protected:
   TGatrixSQL *DB() { return Clients().DB(); }
+  // The client log written while aRun runs.
+  QString ClientLogOf(const std::function<void()> &aRun) {
+    const QString file = FDir.filePath("client.log");
+    {
+      TqvkCustomLogger log(TqvkClock::System());
+      log.SetSaveInterval(0);
+      log.SetFileName(file);
+      Context()->SetClientLogger(&log);
+      aRun();
+      Context()->SetClientLogger(nullptr);
+    }
+    QString text;
+    CodePage::ReadTextFile(file, text);
+    QFile::remove(file);
+    return text;
+  }
 };
 
 TEST_F(GatrixTemplateCache, RequestsOnlyWhatWasNotAskedBefore) {
@@ -55,7 +73,8 @@ TEST_F(GatrixTemplateCache, CompletePackageIsStoredAndTheRestAskedFor) {
   RequestTemplatePackages(*s, TGXTemplateKind::tkFinger, 77, {5, 7, 9});
   EventTexts(*s);
   TReceive r(4095, "77", "5,123,AAAA\r\n7,-4,BB'BB\r\n");
-  StoreTemplatePackage(*s, r.Cmd);
+  const QString log = ClientLogOf([&] { StoreTemplatePackage(*s, r.Cmd); });
+  EXPECT_FALSE(log.contains("пропущены")) << log.toStdString();
   EXPECT_EQ(EventTexts(*s),
             QStringList({"{\"CommandID\":3000,\"DeviceID\":0,\"Result\":0,\"Param\":\"Получен пакет из 2 биошаблонов (Finger)\"}",
                          "{\"CommandID\":4095,\"DeviceID\":77,\"Result\":0,\"Param\":0,\"Data\":[9]}"}));
@@ -98,7 +117,12 @@ TEST_F(GatrixTemplateCache, HostilePackageLines) {
   RequestTemplatePackages(*s, TGXTemplateKind::tkFinger, 77, {5});
   TReceive r(4095, "77", "5) OR 1=1 --,1,AAAA\r\n0);DROP TABLE Finger;--,1,X\r\n6,1,A\tB\r\n8,2,'); DELETE FROM Finger; --\r\n"
                          "x9,3,GOOD\r\n,4,GOOD\r\n");
-  StoreTemplatePackage(*s, r.Cmd);
+  const QString log = ClientLogOf([&] { StoreTemplatePackage(*s, r.Cmd); });
+  // The log counts the lines left out.
+  const QStringList logLines = log.split(QLatin1Char('\n'));
+  EXPECT_TRUE(std::any_of(logLines.begin(), logLines.end(), [](const QString &l) {
+    return l.trimmed().endsWith("строки без номера ключа или с недопустимыми символами пропущены\tFinger\t5");
+  })) << log.toStdString();
   // A line whose key is not a number is refused, never stored under key 0.
   EXPECT_TRUE(DB()->ReadTemplates("Finger", {0}).isEmpty());
   EXPECT_EQ(DB()->ReadHashes("Finger").keys(), QList<qint64>({8}));

@@ -5,8 +5,6 @@
 
 #include <QDir>
 
-#include "codepage.h"
-#include "qvklogger.h"
 #include "sync_fixture.h"
 #include "uGatrixSyncCommands.h"
 #include "uGatrixTemplateCache.h"
@@ -33,22 +31,6 @@ QStringList SortedIDs(const QList<qint64> &aIDs) {
 class GatrixTemplateCache : public SyncFixture {
 protected:
   TGatrixSQL *DB() { return Clients().DB(); }
-  // The client log written while aRun runs.
-  QString ClientLogOf(const std::function<void()> &aRun) {
-    const QString file = FDir.filePath("client.log");
-    {
-      TqvkCustomLogger log(TqvkClock::System());
-      log.SetSaveInterval(0);
-      log.SetFileName(file);
-      Context()->SetClientLogger(&log);
-      aRun();
-      Context()->SetClientLogger(nullptr);
-    }
-    QString text;
-    CodePage::ReadTextFile(file, text);
-    QFile::remove(file);
-    return text;
-  }
 };
 
 TEST_F(GatrixTemplateCache, RequestsOnlyWhatWasNotAskedBefore) {
@@ -119,10 +101,8 @@ TEST_F(GatrixTemplateCache, HostilePackageLines) {
                          "x9,3,GOOD\r\n,4,GOOD\r\n");
   const QString log = ClientLogOf([&] { StoreTemplatePackage(*s, r.Cmd); });
   // The log counts the lines left out.
-  const QStringList logLines = log.split(QLatin1Char('\n'));
-  EXPECT_TRUE(std::any_of(logLines.begin(), logLines.end(), [](const QString &l) {
-    return l.trimmed().endsWith("строки без номера ключа или с недопустимыми символами пропущены\tFinger\t5");
-  })) << log.toStdString();
+  EXPECT_TRUE(LogHasLineEnding(log, "строки без номера ключа или с недопустимыми символами пропущены\tFinger\t5"))
+      << log.toStdString();
   // A line whose key is not a number is refused, never stored under key 0.
   EXPECT_TRUE(DB()->ReadTemplates("Finger", {0}).isEmpty());
   EXPECT_EQ(DB()->ReadHashes("Finger").keys(), QList<qint64>({8}));

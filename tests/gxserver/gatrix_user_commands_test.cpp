@@ -91,6 +91,9 @@ TEST_F(GatrixUserCommands, QueuedLinesOfEachCommand) {
        {"C:updu0:DATA UPDATE USERINFO PIN=5\tTZ=0001000100220333", "C:chku0:DATA QUERY USERINFO PIN=5"}, 0, ""},
       {"empty part kept", SetUserTZStr, 4114, {"dwEnrollNumber=5", "TZs=:7"},
        {"C:updu0:DATA UPDATE USERINFO PIN=5\tTZ=0001000000070000", "C:chku0:DATA QUERY USERINFO PIN=5"}, 0, ""},
+      // Zones that are all zero or no number: the group's zones.
+      {"zero zones", SetUserTZStr, 4114, {"dwEnrollNumber=5", "TZs=:0:x"},
+       {"C:updu0:DATA UPDATE USERINFO PIN=5\tTZ=0000000000000000", "C:chku0:DATA QUERY USERINFO PIN=5"}, 0, ""},
       {"no time zones", SetUserTZStr, 4114, {"dwEnrollNumber=5", "TZs="}, {}, 0, ""},
       {"no user for time zones", SetUserTZStr, 4114, {"TZs=1"}, {}, 0, ""},
       {"valid dates", SetUserValidDate, 4171,

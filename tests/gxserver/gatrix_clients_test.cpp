@@ -77,6 +77,21 @@ TEST_F(GatrixClients, StatusTextFromTheFirmwareBuild) {
   EXPECT_EQ(TGatrixClient::DeviceStatusMessage(d, 250), QString::number(123 * 65536 + 250));
 }
 
+// An address the core writes to a terminal is four numbers of at most three digits up to 255,
+// compared by value.
+TEST(GatrixIPv4, AddressesAndTheirComparison) {
+  for (const char *good : {"10.0.0.5", "0.0.0.0", "255.255.255.255", "192.168.9.9", "010.000.000.005"})
+    EXPECT_TRUE(TGatrixClient::IsIPv4(good)) << good;
+  for (const char *bad : {"10.0.0.256", "10.0.0", "10.0.0.5.1", "10..0.5", "10.0.0.0005", "10.0.0.x", "10.0.0.-1",
+                          " 10.0.0.5", "10.0.0.+5", "", "10.0.0.5."})
+    EXPECT_FALSE(TGatrixClient::IsIPv4(bad)) << bad;
+  EXPECT_TRUE(TGatrixClient::SameIPv4("10.0.0.5", "010.000.000.005"));
+  EXPECT_FALSE(TGatrixClient::SameIPv4("10.0.0.5", "10.0.0.6"));
+  EXPECT_FALSE(TGatrixClient::SameIPv4("10.0.0.5", "11.0.0.5"));
+  EXPECT_FALSE(TGatrixClient::SameIPv4("x", "x"));
+  EXPECT_FALSE(TGatrixClient::SameIPv4("10.0.0.5", ""));
+}
+
 TEST_F(GatrixClients, HoldsAndTheirEvents) {
   // Holds and idleness count on the server clock's monotonic reading.
   TTestServerClock &clock = ServerClock();

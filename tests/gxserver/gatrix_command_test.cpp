@@ -137,6 +137,23 @@ TEST_F(GatrixTestCommand, DeviceSeriesIsTimedOnItsLastLine) {
   EXPECT_TRUE(t.Cmd.Reply.contains("\"Answer\":\"C:tst65535:CMD 3\\tx\\f")) << t.Cmd.Reply.toStdString();
 }
 
+// The series' time is told in hours, minutes and seconds by the server's clock.
+TEST_F(GatrixTestCommand, SeriesTimeIsToldInHoursMinutesAndSeconds) {
+  TTestServerClock &clock = ServerClock();
+  CapWaits(2 * 3600 * 1000);
+  TGatrixClientPtr a = Session("A");
+  TZKTecoPushDevice *d = Terminal("SN1");
+  TTest t({"Password=lumen:" + Token(d), "Body=NOCOMMAND", "Type=dev", "Timeout=7200000"}, Token(d));
+  t.Cmd.Device = d;
+  {
+    // The terminal answers 1 h 2 min 3 s later.
+    TAnsweringTerminal terminal(d, QString(), [&](TZKTecoPushDeviceCommandListItem &) { clock.AdvanceMs(3723000); });
+    a->TestCommand(t.Cmd);
+  }
+  EXPECT_TRUE(t.Cmd.Reply.contains(",\"Result\":0,")) << t.Cmd.Reply.toStdString();
+  EXPECT_TRUE(t.Cmd.Reply.contains("\"TimeTotal\":\"01:02:03\"")) << t.Cmd.Reply.toStdString();
+}
+
 TEST_F(GatrixTestCommand, DeviceSeriesPackagesAndTimeout) {
   TGatrixClientPtr a = Session("A");
   TZKTecoPushDevice *d = Terminal("SN1");

@@ -226,6 +226,29 @@ TEST_F(GatrixCoreEvents, DoorBrokenClosedAndBlocked) {
   EXPECT_EQ(d->DoorBlock(), 0);
 }
 
+// A forced-door line right after an opening nothing explains is the same news again; with any
+// other line between them it is news of its own.
+TEST_F(GatrixCoreEvents, AForcedDoorRightAfterAnOpeningIsDroppedOnlyThen) {
+  const QString opened = "01-01-2024-10:00:00@7@0@15@Door_opened", broken = "01-01-2024-10:00:20@7@0@27@Door_broken";
+  struct TCase {
+    const char *Name;
+    QStringList Between;
+    bool BrokenKept;
+  } cases[] = {{"nothing between", {}, false},
+               {"startup between", {"01-01-2024-10:00:10@7@0@203@startup"}, true},
+               {"denied access between", {"01-01-2024-10:00:10@7@5@29@ACCESS_DENIED"}, true}};
+  int n = 0;
+  for (const auto &c : cases) {
+    TZKTecoPushDevice *d = Terminal("SN" + QString::number(++n));
+    d->SetShowDoorState(false);
+    const QStringList in = QStringList{opened} + c.Between + QStringList{broken};
+    TCoreLogLines lines = Lines(in);
+    CoreLogsFilter(d, lines);
+    EXPECT_EQ(Texts(lines), c.BrokenKept ? in : QStringList{opened} + c.Between) << c.Name;
+    EXPECT_EQ(d->Tag(), c.BrokenKept ? 1 : 0) << c.Name;
+  }
+}
+
 TEST_F(GatrixCoreEvents, RunDeliversEachRecordOnceInTimeOrder) {
   TZKTecoPushDevice *d = Terminal("SN1");
   TGatrixClientPtr s = Core(d);

@@ -237,6 +237,23 @@ TEST_F(GatrixDeltaKeys, KeyWithoutAccessNeverSharesAWindow) {
   }
 }
 
+// A window the terminal already has is the key's window as it is: no slot is spent on it again.
+TEST_F(GatrixDeltaKeys, AWindowTheTerminalHasIsReused) {
+  QStringList days;
+  for (const char *d : {"Mon", "Tues", "Wed", "Thurs", "Fri", "Sat", "Sun"}) days << QString(d) + "Start" << QString(d) + "End";
+  Exec(FDevice, "INSERT OR REPLACE INTO AccTimeZone(UID," + days.join(',') + ") VALUES(4" + QString(",'1800','2200'").repeated(7) + ")");
+  TScriptTerminal terminal(FDevice);
+  TDelta d;
+  d.Key = 3;
+  d.W1 = cEvenings;
+  Post(d.Text());
+  Flush();
+  const QStringList users = UserLines(terminal);
+  ASSERT_EQ(users.size(), 1);
+  EXPECT_EQ(users[0].section("\tTZ=", 1).section('\t', 0, 0), "0001000400000000");
+  EXPECT_EQ(terminal.Lines().filter("C:TZ_UPD:"), QStringList());
+}
+
 TEST_F(GatrixDeltaKeys, OneWriterPerTerminal) {
   TZKTecoPushDevice *other = SyncTerminal("SN2");
   TScriptTerminal t1(FDevice), t2(other);

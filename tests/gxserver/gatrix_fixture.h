@@ -12,10 +12,12 @@
 #include <ostream>
 #include <thread>
 
+#include "codepage.h"
 #include "config_values.h"
 #include "push_fixture.h"
 #include "qvkHTTPMessages.h"
 #include "qvklkjson.h"
+#include "qvklogger.h"
 #include "uGXHiddenCallback.h"
 #include "uGXZKTecoPushSDKSQLite.h"
 #include "uPushGatrix.h"
@@ -33,6 +35,28 @@ protected:
   TGatrixClientList &Clients() {
     if (!FClients) FClients = std::make_unique<TGatrixClientList>(FWorkers, Context());
     return *FClients;
+  }
+  // The client log written while aRun runs.
+  QString ClientLogOf(const std::function<void()> &aRun) {
+    const QString file = FDir.filePath("client.log");
+    {
+      TqvkCustomLogger log(TqvkClock::System());
+      log.SetSaveInterval(0);
+      log.SetFileName(file);
+      Context()->SetClientLogger(&log);
+      aRun();
+      Context()->SetClientLogger(nullptr);
+    }
+    QString text;
+    CodePage::ReadTextFile(file, text);
+    QFile::remove(file);
+    return text;
+  }
+  // Whether a line of aLog ends with aTail (its TAB-separated items, after the stamp).
+  static bool LogHasLineEnding(const QString &aLog, const QString &aTail) {
+    for (const QString &l : aLog.split(QLatin1Char('\n')))
+      if (l.trimmed().endsWith(aTail)) return true;
+    return false;
   }
   TGatrixClientPtr Session(const QString &aID, const QString &aName = QStringLiteral("GXprog")) {
     TGatrixClientPtr c;

@@ -221,6 +221,7 @@ TEST_F(GatrixOptionCommands, ControlCommandLines) {
   struct TCase {
     std::function<void(TGatrixCommand &)> Run;
     QStringList Lines;
+    QStringList Params = {};
   } cases[] = {
       {[&](TGatrixCommand &c) { FireAlarmDoor(*s, c, true); },
        {"C:firedoor:AC_FIRE\tUNLOCKTIME=1", status, "C:acsts:GET OPTIONS FireAlarmFlag", status}},
@@ -228,12 +229,19 @@ TEST_F(GatrixOptionCommands, ControlCommandLines) {
        {"C:firedoor:AC_FIRE\tUNLOCKTIME=0", status, "C:acsts:GET OPTIONS FireAlarmFlag", status}},
       {[&](TGatrixCommand &c) { SSR_StopAlarm(*s, c); }, {"C:unalrm:AC_UNALARM"}},
       {[&](TGatrixCommand &c) { RestartDevice(*s, c); }, {"C:dcrstrt:REBOOT"}},
+      // The door opens for the time asked, or for the terminal's own lock time.
+      {[&](TGatrixCommand &c) { s->ACUnlock(c); }, {"C:opendoor:AC_UNLOCK\tUNLOCKTIME=5"}, {"Delay=5"}},
+      {[&](TGatrixCommand &c) { s->ACUnlock(c); }, {"C:opendoor:AC_UNLOCK\tUNLOCKTIME=1"}, {"Delay=1"}},
+      {[&](TGatrixCommand &c) { s->ACUnlock(c); }, {"C:opendoor:AC_UNLOCK"}, {"Delay=0"}},
+      {[&](TGatrixCommand &c) { s->ACUnlock(c); }, {"C:opendoor:AC_UNLOCK"}, {"Delay=-3"}},
+      {[&](TGatrixCommand &c) { s->ACUnlock(c); }, {"C:opendoor:AC_UNLOCK"}},
+      {[&](TGatrixCommand &c) { s->EnableDevice(c); }, {}},
   };
   for (const auto &c : cases) {
     d->CommandList()->Clear();
-    TTransmit t(4108, d);
+    TTransmit t(4108, d, c.Params);
     c.Run(t.Cmd);
-    EXPECT_EQ(QueueLines(d), c.Lines);
+    EXPECT_EQ(QueueLines(d), c.Lines) << c.Params.join(' ').toStdString();
     EXPECT_EQ(t.Cmd.Reply, t.Result(0));
   }
 }

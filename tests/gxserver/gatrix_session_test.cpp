@@ -84,7 +84,7 @@ TEST_F(GatrixSession, Cases) {
   struct TCase {
     const char *Name;
     TSigned S;
-    bool Passes;
+    const char *Refusal; // nullptr: passes; "": refused without a log line
   };
   auto with = [](auto aChange) {
     TSigned s;
@@ -92,24 +92,33 @@ TEST_F(GatrixSession, Cases) {
     return s;
   };
   const TCase cases[] = {
-      {"valid", TSigned(), true},
-      {"1799 s ahead", with([](TSigned &s) { s.OffsetSec = 1799; }), true},
-      {"1799 s behind", with([](TSigned &s) { s.OffsetSec = -1799; }), true},
-      {"1800 s ahead", with([](TSigned &s) { s.OffsetSec = 1800; }), false},
-      {"1800 s behind", with([](TSigned &s) { s.OffsetSec = -1800; }), false},
-      {"other agent", with([](TSigned &s) { s.Agent = "GXClient/1.1 (Gatrix)"; }), false},
-      {"empty agent", with([](TSigned &s) { s.Agent.clear(); }), false},
-      {"no date", with([](TSigned &s) { s.NoDate = true; }), false},
-      {"salt 0", with([](TSigned &s) { s.Salt = "0"; }), true},
-      {"salt 999", with([](TSigned &s) { s.Salt = "999"; }), true},
-      {"salt 1000", with([](TSigned &s) { s.Salt = "1000"; }), false},
-      {"salt -1", with([](TSigned &s) { s.Salt = "-1"; }), false},
-      {"salt not a number signs with 0", with([](TSigned &s) { s.Salt = "abc"; }), true},
-      {"lower-case hash", with([](TSigned &s) { s.LowerSess = true; }), false},
-      {"other salt constant", with([](TSigned &s) { s.SaltConstant = "Gx7#Pz2!Qs"; }), false},
-      {"cyrillic user", with([](TSigned &s) { s.User = QStringLiteral("Оператор"); }), true},
+      {"valid", TSigned(), nullptr},
+      {"1799 s ahead", with([](TSigned &s) { s.OffsetSec = 1799; }), nullptr},
+      {"1799 s behind", with([](TSigned &s) { s.OffsetSec = -1799; }), nullptr},
+      {"1800 s ahead", with([](TSigned &s) { s.OffsetSec = 1800; }), "Ошибка временной зоны"},
+      {"1800 s behind", with([](TSigned &s) { s.OffsetSec = -1800; }), "Ошибка временной зоны"},
+      {"other agent", with([](TSigned &s) { s.Agent = "GXClient/1.1 (Gatrix)"; }), "Ложный клиент"},
+      {"empty agent", with([](TSigned &s) { s.Agent.clear(); }), "Ложный клиент"},
+      {"no date", with([](TSigned &s) { s.NoDate = true; }), "Ошибка временной зоны"},
+      {"salt 0", with([](TSigned &s) { s.Salt = "0"; }), nullptr},
+      {"salt 999", with([](TSigned &s) { s.Salt = "999"; }), nullptr},
+      {"salt 1000", with([](TSigned &s) { s.Salt = "1000"; }), ""},
+      {"salt -1", with([](TSigned &s) { s.Salt = "-1"; }), ""},
+      {"salt not a number signs with 0", with([](TSigned &s) { s.Salt = "abc"; }), nullptr},
+      {"lower-case hash", with([](TSigned &s) { s.LowerSess = true; }), "Неверный пользователь или пароль"},
+      {"other salt constant", with([](TSigned &s) { s.SaltConstant = "Gx7#Pz2!Qs"; }), "Неверный пользователь или пароль"},
+      {"cyrillic user", with([](TSigned &s) { s.User = QStringLiteral("Оператор"); }), nullptr},
   };
-  for (const TCase &c : cases) EXPECT_EQ(Check(c.S), c.Passes) << c.Name;
+  for (const TCase &c : cases) {
+    bool passed = false;
+    const QString log = ClientLogOf([&] { passed = Check(c.S); });
+    EXPECT_EQ(passed, c.Refusal == nullptr) << c.Name;
+    // The reason of a refusal is logged, once; a session that passes logs no refusal.
+    const QString failure = QStringLiteral("ОШИБКА ПРОВЕРКИ СЕССИИ!!!");
+    EXPECT_EQ(log.count(failure), c.Refusal && *c.Refusal ? 1 : 0) << c.Name << "\n" << log.toStdString();
+    if (c.Refusal && *c.Refusal)
+      EXPECT_TRUE(LogHasLineEnding(log, failure + "\t" + c.Refusal)) << c.Name << "\n" << log.toStdString();
+  }
 }
 
 // A client's date is measured against the server's clock, not the system's: with the server's

@@ -99,16 +99,21 @@ TEST_F(GatrixSyncPackages, WaitEndsAfterTheLimitByTheClock) {
   TGXCoreSyncThread *run = collector.get();
   std::atomic<bool> done{false};
   bool ready = false;
-  qint64 beforeLimit = 0, atEnd = 0;
+  qint64 beforeLimit = 0;
+  bool overEarly = true, overAtLimit = false;
   TWaitStart waitStart(serverClock);
   std::thread clock([&] {
     // The clock moves once the first package is answered and the wait has taken its start; and
     // on until the wait is over, whatever went wrong.
     ready = Eventually([&] { return run->Answered() == 3; }) && waitStart.Started();
     if (ready) {
-      // Not over before 3601 s by the clock, and over soon after.
-      beforeLimit = AdvanceUntil(done, 100000, 3500000);
-      atEnd = beforeLimit + AdvanceUntil(done, 1000, 200000);
+      // Not over a millisecond before 3601 s by the clock, and over at 3601 s with the clock
+      // standing still.
+      beforeLimit = AdvanceUntil(done, 100000, 3600000);
+      Advance(999);
+      overEarly = Eventually([&] { return done.load(); }, 300);
+      Advance(1);
+      overAtLimit = Eventually([&] { return done.load(); });
     }
     AdvanceUntilDone(done, 100000);
   });
@@ -117,9 +122,9 @@ TEST_F(GatrixSyncPackages, WaitEndsAfterTheLimitByTheClock) {
   done = true;
   clock.join();
   ASSERT_TRUE(ready);
-  EXPECT_EQ(beforeLimit, 3500000);
-  EXPECT_GE(atEnd, 3601000);
-  EXPECT_LE(atEnd, 3700000);
+  EXPECT_EQ(beforeLimit, 3600000);
+  EXPECT_FALSE(overEarly);
+  EXPECT_TRUE(overAtLimit);
   EXPECT_FALSE(confirmed);
   EXPECT_EQ(written.Count(), 3);
   EXPECT_TRUE(failed.IsEmpty());

@@ -166,6 +166,22 @@ TEST_F(GatrixSync, FailedKeysAndResultCodes) {
     ASSERT_TRUE(Eventually([&] { return terminal.IDs().contains("DEL_USR" + QString::number(c.Refused.size())); }));
     EXPECT_TRUE(terminal.Lines().contains(QString("C:DEL_USR%1:DATA DELETE USERINFO PIN=12").arg(c.Refused.size())));
   }
+  // Every key refused: result -1, no template is written and the terminal is cleared again.
+  FDevice->CommandList()->Clear();
+  EventTexts(*FSession);
+  TScriptTerminal refusing(FDevice, [](const QString &aID, const QString &) {
+    return std::optional<int>(aID.startsWith("SNC_USER") ? -1001 : 0);
+  });
+  EXPECT_FALSE(Sync(Body(KeyLines(1, 12)), false));
+  const QStringList events = EventTexts(*FSession);
+  EXPECT_EQ(EventsOf(events, 62), QStringList({Result(-1)}));
+  int refused = 0;
+  for (const auto &st : Statuses(events)) refused += st.second == 12 ? 1 : 0;
+  EXPECT_EQ(refused, 12);
+  // The clearing before the keys, and the one after them.
+  ASSERT_TRUE(Eventually([&] { return refusing.IDs().count("cleardt") == 2; })) << refusing.IDs().join(',').toStdString();
+  EXPECT_EQ(refusing.IDs().last(), "cleardt");
+  EXPECT_EQ(refusing.IDs().filter("FNGR"), QStringList());
 }
 
 TEST_F(GatrixSync, NothingToWriteAndIncompleteBodies) {

@@ -55,7 +55,8 @@ TEST_F(GatrixTemplateCache, CompletePackageIsStoredAndTheRestAskedFor) {
   RequestTemplatePackages(*s, TGXTemplateKind::tkFinger, 77, {5, 7, 9});
   EventTexts(*s);
   TReceive r(4095, "77", "5,123,AAAA\r\n7,-4,BB'BB\r\n");
-  StoreTemplatePackage(*s, r.Cmd);
+  const QString log = ClientLogOf([&] { StoreTemplatePackage(*s, r.Cmd); });
+  EXPECT_FALSE(log.contains("пропущены")) << log.toStdString();
   EXPECT_EQ(EventTexts(*s),
             QStringList({"{\"CommandID\":3000,\"DeviceID\":0,\"Result\":0,\"Param\":\"Получен пакет из 2 биошаблонов (Finger)\"}",
                          "{\"CommandID\":4095,\"DeviceID\":77,\"Result\":0,\"Param\":0,\"Data\":[9]}"}));
@@ -98,7 +99,10 @@ TEST_F(GatrixTemplateCache, HostilePackageLines) {
   RequestTemplatePackages(*s, TGXTemplateKind::tkFinger, 77, {5});
   TReceive r(4095, "77", "5) OR 1=1 --,1,AAAA\r\n0);DROP TABLE Finger;--,1,X\r\n6,1,A\tB\r\n8,2,'); DELETE FROM Finger; --\r\n"
                          "x9,3,GOOD\r\n,4,GOOD\r\n");
-  StoreTemplatePackage(*s, r.Cmd);
+  const QString log = ClientLogOf([&] { StoreTemplatePackage(*s, r.Cmd); });
+  // The log counts the lines left out.
+  EXPECT_TRUE(LogHasLineEnding(log, "строки без номера ключа или с недопустимыми символами пропущены\tFinger\t5"))
+      << log.toStdString();
   // A line whose key is not a number is refused, never stored under key 0.
   EXPECT_TRUE(DB()->ReadTemplates("Finger", {0}).isEmpty());
   EXPECT_EQ(DB()->ReadHashes("Finger").keys(), QList<qint64>({8}));

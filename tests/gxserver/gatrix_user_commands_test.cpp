@@ -53,6 +53,9 @@ TEST(GatrixAccLines, TimeWindows) {
             head + "SunTime1=58984200\tMonTime1=0\tTueTime1=0\tWedTime1=0\tThuTime1=0\tFriTime1=0\tSatTime1=0");
   EXPECT_EQ(GXAccLines::TimeZoneRowLine("4", {"ID=4", "satend=2359", "SatStart=0", "ThursStart=0830", "ThursEnd=1200"}),
             head + "SunTime1=0\tMonTime1=0\tTueTime1=0\tWedTime1=0\tThuTime1=54396080\tFriTime1=0\tSatTime1=2359");
+  // Midnight at the end of a day is a time of day; a minute more is not.
+  EXPECT_EQ(GXAccLines::TimeZoneRowLine("4", {"ID=4", "MonStart=2359", "MonEnd=2400"}),
+            head + "SunTime1=0\tMonTime1=154601824\tTueTime1=0\tWedTime1=0\tThuTime1=0\tFriTime1=0\tSatTime1=0");
   EXPECT_EQ(GXAccLines::TimeZoneRowLine("4", {"ID=4"}),
             head + "SunTime1=0\tMonTime1=0\tTueTime1=0\tWedTime1=0\tThuTime1=0\tFriTime1=0\tSatTime1=0");
   for (const QStringList &bad : {QStringList{"ID=4", "SunStart=900"}, QStringList{"ID=4", "MonEnd=1800"},
@@ -88,6 +91,9 @@ TEST_F(GatrixUserCommands, QueuedLinesOfEachCommand) {
        {"C:updu0:DATA UPDATE USERINFO PIN=5\tTZ=0001000100220333", "C:chku0:DATA QUERY USERINFO PIN=5"}, 0, ""},
       {"empty part kept", SetUserTZStr, 4114, {"dwEnrollNumber=5", "TZs=:7"},
        {"C:updu0:DATA UPDATE USERINFO PIN=5\tTZ=0001000000070000", "C:chku0:DATA QUERY USERINFO PIN=5"}, 0, ""},
+      // Zones that are all zero or no number: the group's zones.
+      {"zero zones", SetUserTZStr, 4114, {"dwEnrollNumber=5", "TZs=:0:x"},
+       {"C:updu0:DATA UPDATE USERINFO PIN=5\tTZ=0000000000000000", "C:chku0:DATA QUERY USERINFO PIN=5"}, 0, ""},
       {"no time zones", SetUserTZStr, 4114, {"dwEnrollNumber=5", "TZs="}, {}, 0, ""},
       {"no user for time zones", SetUserTZStr, 4114, {"TZs=1"}, {}, 0, ""},
       {"valid dates", SetUserValidDate, 4171,

@@ -103,16 +103,10 @@ bool TGXSyncStop::WaitFor(const std::function<bool()> &aDone, qint64 aMs) {
   }
 }
 
-bool TGXSyncStop::Sleep(qint64 aMs) {
-  WaitFor({}, aMs);
-  return !Stopped();
-}
-
-bool TGXSyncStop::SleepForTemplates(qint64 aMs) {
+void TGXSyncStop::SleepForTemplates(qint64 aMs) {
   const std::atomic<quint64> &templates = FContext->SyncWake().Templates;
   const quint64 seen = templates.load();
   WaitFor([&templates, seen] { return templates.load() != seen; }, aMs);
-  return !Stopped();
 }
 
 void TGXSyncStop::NewTemplates(TGXServerContext *aContext) {

@@ -77,10 +77,8 @@ public:
   // monotonic reading of the server's clock, whichever comes first (false). aMs of 0 or
   // less looks once. aDone is looked at again whenever Wake() is called and every few ms.
   bool WaitFor(const std::function<bool()> &aDone, qint64 aMs);
-  // A sleep of aMs that a stop ends early; false when stopped.
-  bool Sleep(qint64 aMs);
-  // The same, also ended by templates arriving in the cache (NewTemplates).
-  bool SleepForTemplates(qint64 aMs);
+  // A sleep of aMs that a stop or templates arriving in the cache (NewTemplates) end early.
+  void SleepForTemplates(qint64 aMs);
 
   // The server whose going down stops the run, and whose wakes its waits hear.
   TGXServerContext *Context() const { return FContext; }

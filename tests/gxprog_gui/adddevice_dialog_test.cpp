@@ -487,6 +487,39 @@ TEST_F(AddDeviceDialog, EditingATerminalOnItsOwnPortChecksThatPortAndLeavesItRea
   EXPECT_EQ(f->CurrentDevice(), d);
 }
 
+// A terminal moved to another port: the entry edited to the port where it answers keeps that port,
+// in the list and in its file.
+TEST_F(AddDeviceDialog, EditingMovesTheEntryToThePortWhereTheTerminalAnswers) {
+  TMainForm *f = Start();
+  const int old = serverrun::FreePort();
+  ASSERT_NE(old, FEmu->Port());
+  auto listed = std::make_unique<TZKDeviceF22>(tpStandalone);
+  listed->SetClock(TqvkClock::System());
+  listed->SetDeviceID(1);
+  listed->AssignIPAddr(QStringLiteral("127.0.0.1"));
+  listed->SetPort(old);
+  listed->SetAlias(QStringLiteral("Склад"));
+  ASSERT_TRUE(f->AddNewDevice(std::move(listed)));
+  f->sgDeviceList()->selectRow(0);
+  bool checked = false;
+  ExpectWindow<TAddNewDevice>([&](TAddNewDevice *d) {
+    d->TypePort(QString::number(FEmu->Port()));
+    ASSERT_TRUE(d->CanCheck());
+    d->PressCheck();
+    ASSERT_TRUE(WaitFor([d] { return d->CanCheck(); }, 20000));
+    checked = d->CanAdd();
+    if (checked) d->PressAdd();
+    if (d->isVisible()) d->reject();
+  });
+  f->findChild<QAction *>(QStringLiteral("acEditParams"))->trigger();
+  ASSERT_TRUE(checked);
+  TBIODevice *d = f->DeviceGrid()->Object(1);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->Port(), FEmu->Port());
+  const QString file = ReadFile("DevConf/GX/devices.bio");
+  EXPECT_TRUE(file.contains(QString::number(FEmu->Port()))) << file.toStdString();
+}
+
 // ================================================================================================
 // Entries of the standard list made with the dialog, two emulated terminals side by side: two left
 // at the factory number 1, where the second one's new number goes to the terminal itself (refused,

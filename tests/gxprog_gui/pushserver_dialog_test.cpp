@@ -229,6 +229,14 @@ protected:
     return *FFrm;
   }
 
+  // The window shown on its saved servers' page, the row aRow chosen.
+  void ShowSavedServer(TPushServerSettingFrm &f, int aRow) {
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    Find<QTabWidget>(&f, "PageControl1")->setCurrentWidget(Find<QWidget>(&f, "tsList"));
+    Find<QListWidget>(&f, "lbServerList")->setCurrentRow(aRow);
+  }
+
   void LinkServerProgram() { ASSERT_TRUE(QFile::link(QStringLiteral(GXSERVER_BIN), Exe() + QStringLiteral("gxserver"))); }
 
   void SetAddress(TPushServerSettingFrm &f, const QString &aIP, const QString &aPort) {
@@ -947,12 +955,9 @@ TEST_F(PushServerDialog, ADoubleClickChoosesAServerAndSaveClosesTheWindow) {
   TPushServerSettingFrm &f = Make();
   f.SaveServerIntoList(QStringLiteral("http://10.0.0.5:8099"));
   f.SaveServerIntoList(QStringLiteral("https://10.0.0.6:443"));
-  f.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+  ASSERT_NO_FATAL_FAILURE(ShowSavedServer(f, 1));
   auto *pages = Find<QTabWidget>(&f, "PageControl1");
   auto *list = Find<QListWidget>(&f, "lbServerList");
-  pages->setCurrentWidget(Find<QWidget>(&f, "tsList"));
-  list->setCurrentRow(1);
   emit list->itemDoubleClicked(list->item(1));
   EXPECT_EQ(pages->currentWidget(), Find<QWidget>(&f, "tsStart"));
   EXPECT_EQ(f.ServerAddress(), QStringLiteral("https://10.0.0.6:443"));
@@ -983,12 +988,8 @@ TEST_F(PushServerDialog, ChoosingAnotherServerWhileConnectedAsksFirst) {
   f.SaveServerIntoList(other);
   ASSERT_EQ(f.Run(current), 1);
   ASSERT_TRUE(f.Receiving());
-  f.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+  ASSERT_NO_FATAL_FAILURE(ShowSavedServer(f, 1));
   auto *pages = Find<QTabWidget>(&f, "PageControl1");
-  auto *list = Find<QListWidget>(&f, "lbServerList");
-  pages->setCurrentWidget(Find<QWidget>(&f, "tsList"));
-  list->setCurrentRow(1);
   ASSERT_TRUE(Find<TqvkButton>(&f, "btnSave")->isEnabled());
   Expect(false);
   Find<TqvkButton>(&f, "btnSave")->click();

@@ -308,7 +308,7 @@ void TAddNewDevice::WaitTick() {
   const QString now = lbPing->text();
   int next = 0;
   for (int i = 0; i < 4; ++i)
-    if (now == QLatin1String(cWaitTexts[i])) next = (i + 1) % 4;
+    if (now == QString::fromUtf8(cWaitTexts[i])) next = (i + 1) % 4;
   lbPing->setText(QString::fromUtf8(cWaitTexts[next]));
 }
 

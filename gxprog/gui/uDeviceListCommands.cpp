@@ -44,7 +44,6 @@ TDeviceListCommands::TDeviceListCommands(QWidget &aWindow, TGXProgSettings &aSet
 
   FSearchDevices = std::make_unique<TSearchDevices>(FPushSettings.get(), FAddNewDeviceDlg.get(), FAddNewPUSHDevice.get(), FLists.Clock(), &aWindow);
   FSearchDevices->Settings = SearchSettingsOf(aSettings.Search);
-  FSearchDevices->SetMainWindow(&aWindow);
   FSearchDevices->AddNewDeviceHook = [this](std::unique_ptr<TBIODevice> &vDevice) { return AddNewDevice(std::move(vDevice)); };
   FSearchDevices->SaveConfiguration = [this] { return FLists.SaveConfiguration(); };
 

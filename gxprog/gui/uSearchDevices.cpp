@@ -198,7 +198,7 @@ void TSearchDevices::FindText(const QString &aText) {
 void TSearchDevices::btnSearchClick() {
   FBusyShown = true;
   if (OnShowBusy)
-    OnShowBusy(isVisible() ? static_cast<QWidget *>(this) : MainWindow, QStringLiteral("Поиск биометрических контроллеров."),
+    OnShowBusy(isVisible() ? static_cast<QWidget *>(this) : nullptr, QStringLiteral("Поиск биометрических контроллеров."),
                [this] { onCancelSearchClick(); });
   doSearchDevice();
 }

@@ -43,9 +43,8 @@ public:
   ~TSearchDevices() override;
 
   TSearchSettings Settings;
-  // The main window: where the overlay goes when the dialog is hidden.
-  void SetMainWindow(QWidget *aWindow) { MainWindow = aWindow; }
-  // The hook of the standard list, its saving, and the busy overlay.
+  // The hook of the standard list, its saving, and the busy overlay (aOver: this dialog while it is
+  // shown, else null: the main window).
   std::function<bool(std::unique_ptr<TBIODevice> &vDevice)> AddNewDeviceHook;
   std::function<bool()> SaveConfiguration;
   std::function<void(QWidget *aOver, const QString &aText, std::function<void()> aOnCancel)> OnShowBusy;
@@ -75,7 +74,6 @@ protected:
   void reject() override;
 
 private:
-  QWidget *MainWindow = nullptr;
   QTableView *sgFoundDevices = nullptr;
   QStandardItemModel *FModel = nullptr;
   TqvkLabel *lSearchPanelCaption = nullptr;

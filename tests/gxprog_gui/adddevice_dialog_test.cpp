@@ -9,6 +9,7 @@
 #include <QRandomGenerator>
 #include <QTableView>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolButton>
 
 #include "AddNewDeviceFrm.h"
@@ -258,7 +259,9 @@ TEST_F(AddDeviceDialog, SilentAddHandsOverAFreshDevice) {
 // the busy overlay of the window it was asked from, the window turns its events meanwhile, and the
 // overlay's Cancel ends it at once, handing nothing over.
 TEST_F(AddDeviceDialog, SilentAddRunsUnderTheOverlayAndCancelAddsNothing) {
-  TAddNewDevice d(nullptr, TqvkClock::System());
+  // The program's clock: the overlay's time goes by it, as every overlay of the program's does.
+  TqvkSystemClock programClock;
+  TAddNewDevice d(nullptr, programClock);
   d.show();
   ASSERT_TRUE(WaitFor([&d] { return d.isVisible(); }));
   int handed = 0;
@@ -272,6 +275,7 @@ TEST_F(AddDeviceDialog, SilentAddRunsUnderTheOverlayAndCancelAddsNothing) {
   int ticksWhileHeld = 0;
   bool cancelled = false;
   QString caption;
+  const TqvkClock *overlayClock = nullptr;
   QElapsedTimer clock;
   TFreezeProbe probe;
   probe.FOnTick = [&] {
@@ -281,6 +285,7 @@ TEST_F(AddDeviceDialog, SilentAddRunsUnderTheOverlayAndCancelAddsNothing) {
     if (cancelled || !o || !o->CancelButton()->isVisible()) return;
     cancelled = true;
     caption = o->Text();
+    overlayClock = &o->Clock();
     Screenshot(&d, QStringLiteral("gxprog_add_device_busy.png"));
     clock.start();
     o->CancelButton()->click();
@@ -294,6 +299,7 @@ TEST_F(AddDeviceDialog, SilentAddRunsUnderTheOverlayAndCancelAddsNothing) {
   EXPECT_TRUE(cancelled);
   EXPECT_GT(ticksWhileHeld, 0);
   EXPECT_EQ(caption, QStringLiteral("Поиск прибора 127.0.0.1"));
+  EXPECT_EQ(overlayClock, &programClock);
   EXPECT_EQ(handed, 0);
   EXPECT_EQ(d.DetectedDevice(), nullptr);
   EXPECT_FALSE(d.Runner().Busy());
@@ -331,6 +337,59 @@ TEST_F(AddDeviceDialog, CancelEndsTheCheckInProgress) {
   EXPECT_EQ(d.DetectedDevice(), nullptr);
   EXPECT_TRUE(d.ReportText().isEmpty());
   d.hide();
+}
+
+// Enter in a field checks the terminal, when the address allows a check, and never presses the
+// dialog's default button: even with the terminal found, it is added only by "Добавить прибор".
+TEST_F(AddDeviceDialog, EnterInAFieldChecksAndNeverAdds) {
+  TAddNewDevice d(nullptr, TqvkClock::System());
+  d.Ping = [](const QString &aIP, int) { return aIP == QLatin1String("127.0.0.1"); };
+  int handed = 0;
+  d.SetOnAddNewDevice([&](std::unique_ptr<TBIODevice> &) {
+    ++handed;
+    return true;
+  });
+  d.show();
+  ASSERT_TRUE(WaitFor([&d] { return d.isVisible(); }));
+  auto *ip = Find<QLineEdit>(&d, "meIP");
+  auto *alias = Find<QLineEdit>(&d, "edAlias");
+  Key(ip, Qt::Key_Return);
+  EXPECT_TRUE(d.PingText().isEmpty());
+  d.TypeAddress(QStringLiteral("127.0.0.2"));
+  Key(ip, Qt::Key_Enter);
+  EXPECT_EQ(d.PingText(), QStringLiteral("Ping: НЕТ ОТВЕТА"));
+  d.TypeAddress(QStringLiteral("127.0.0.1"));
+  d.UseStandardPort(false);
+  d.TypePort(QString::number(FEmu->Port()));
+  Key(alias, Qt::Key_Return);
+  ASSERT_TRUE(WaitFor([&d] { return d.CanCheck(); }, 20000));
+  ASSERT_EQ(d.PingText(), QStringLiteral("Ping: OK"));
+  ASSERT_TRUE(d.CanAdd());
+  for (const int key : {Qt::Key_Return, Qt::Key_Enter}) {
+    Key(alias, key);
+    EXPECT_FALSE(d.CanAdd()) << "no check began";
+    ASSERT_TRUE(WaitFor([&d] { return d.CanCheck(); }, 20000));
+    EXPECT_TRUE(d.CanAdd());
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(handed, 0);
+  }
+  d.hide();
+}
+
+// While a check waits, the line above the fields counts the wait in dots, one more at each tick of
+// its timer, round and round.
+TEST_F(AddDeviceDialog, TheWaitIsCountedInDots) {
+  TAddNewDevice d(nullptr, TqvkClock::System());
+  auto *timer = d.findChild<QTimer *>(QStringLiteral("tmrWait"));
+  ASSERT_TRUE(timer);
+  QStringList shown;
+  for (int tick = 0; tick < 6; ++tick) {
+    ASSERT_TRUE(QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection));
+    shown << d.PingText();
+  }
+  const QString dots[] = {QStringLiteral("Идет поиск      "), QStringLiteral("Идет поиск .    "),
+                          QStringLiteral("Идет поиск . .  "), QStringLiteral("Идет поиск . . .")};
+  EXPECT_EQ(shown, (QStringList{dots[0], dots[1], dots[2], dots[3], dots[0], dots[1]}));
 }
 
 // With "Стандартный" checked the check goes to port 4370, whatever the port field holds; without
@@ -426,6 +485,39 @@ TEST_F(AddDeviceDialog, EditingATerminalOnItsOwnPortChecksThatPortAndLeavesItRea
   connectButton->click();
   EXPECT_TRUE(WaitFor([&] { return d->Connected(); }, 20000)) << d->LastError().Msg.toStdString();
   EXPECT_EQ(f->CurrentDevice(), d);
+}
+
+// A terminal moved to another port: the entry edited to the port where it answers keeps that port,
+// in the list and in its file.
+TEST_F(AddDeviceDialog, EditingMovesTheEntryToThePortWhereTheTerminalAnswers) {
+  TMainForm *f = Start();
+  const int old = serverrun::FreePort();
+  ASSERT_NE(old, FEmu->Port());
+  auto listed = std::make_unique<TZKDeviceF22>(tpStandalone);
+  listed->SetClock(TqvkClock::System());
+  listed->SetDeviceID(1);
+  listed->AssignIPAddr(QStringLiteral("127.0.0.1"));
+  listed->SetPort(old);
+  listed->SetAlias(QStringLiteral("Склад"));
+  ASSERT_TRUE(f->AddNewDevice(std::move(listed)));
+  f->sgDeviceList()->selectRow(0);
+  bool checked = false;
+  ExpectWindow<TAddNewDevice>([&](TAddNewDevice *d) {
+    d->TypePort(QString::number(FEmu->Port()));
+    ASSERT_TRUE(d->CanCheck());
+    d->PressCheck();
+    ASSERT_TRUE(WaitFor([d] { return d->CanCheck(); }, 20000));
+    checked = d->CanAdd();
+    if (checked) d->PressAdd();
+    if (d->isVisible()) d->reject();
+  });
+  f->findChild<QAction *>(QStringLiteral("acEditParams"))->trigger();
+  ASSERT_TRUE(checked);
+  TBIODevice *d = f->DeviceGrid()->Object(1);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->Port(), FEmu->Port());
+  const QString file = ReadFile("DevConf/GX/devices.bio");
+  EXPECT_TRUE(file.contains(QString::number(FEmu->Port()))) << file.toStdString();
 }
 
 // ================================================================================================

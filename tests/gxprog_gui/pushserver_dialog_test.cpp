@@ -229,6 +229,14 @@ protected:
     return *FFrm;
   }
 
+  // The window shown on its saved servers' page, the row aRow chosen.
+  void ShowSavedServer(TPushServerSettingFrm &f, int aRow) {
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    Find<QTabWidget>(&f, "PageControl1")->setCurrentWidget(Find<QWidget>(&f, "tsList"));
+    Find<QListWidget>(&f, "lbServerList")->setCurrentRow(aRow);
+  }
+
   void LinkServerProgram() { ASSERT_TRUE(QFile::link(QStringLiteral(GXSERVER_BIN), Exe() + QStringLiteral("gxserver"))); }
 
   void SetAddress(TPushServerSettingFrm &f, const QString &aIP, const QString &aPort) {
@@ -947,12 +955,9 @@ TEST_F(PushServerDialog, ADoubleClickChoosesAServerAndSaveClosesTheWindow) {
   TPushServerSettingFrm &f = Make();
   f.SaveServerIntoList(QStringLiteral("http://10.0.0.5:8099"));
   f.SaveServerIntoList(QStringLiteral("https://10.0.0.6:443"));
-  f.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+  ASSERT_NO_FATAL_FAILURE(ShowSavedServer(f, 1));
   auto *pages = Find<QTabWidget>(&f, "PageControl1");
   auto *list = Find<QListWidget>(&f, "lbServerList");
-  pages->setCurrentWidget(Find<QWidget>(&f, "tsList"));
-  list->setCurrentRow(1);
   emit list->itemDoubleClicked(list->item(1));
   EXPECT_EQ(pages->currentWidget(), Find<QWidget>(&f, "tsStart"));
   EXPECT_EQ(f.ServerAddress(), QStringLiteral("https://10.0.0.6:443"));
@@ -969,4 +974,38 @@ TEST_F(PushServerDialog, ADoubleClickChoosesAServerAndSaveClosesTheWindow) {
   EXPECT_EQ(TIniFile(Ini()).ReadString(QStringLiteral("PUSH"), QStringLiteral("Addres"), QString()),
             QStringLiteral("http://10.0.0.7:8100"));
   EXPECT_TRUE(FLog.join('\n').contains(QStringLiteral("Закрытие формы настройки web доступа"))) << FLog.join('\n').toStdString();
+}
+
+// Choosing another saved server while connected to one asks first: No leaves the connection and
+// the address as they were; Yes disconnects and takes the chosen address.
+TEST_F(PushServerDialog, ChoosingAnotherServerWhileConnectedAsksFirst) {
+  TPushServerOS os = LocalOS();
+  os.Ping = [](const QString &, int) { return true; };
+  TPushServerSettingFrm &f = Make(os);
+  const QString current = QStringLiteral("http://127.0.0.2:%1").arg(serverrun::FreePort());
+  const QString other = QStringLiteral("http://127.0.0.3:%1").arg(serverrun::FreePort());
+  f.SaveServerIntoList(current);
+  f.SaveServerIntoList(other);
+  ASSERT_EQ(f.Run(current), 1);
+  ASSERT_TRUE(f.Receiving());
+  ASSERT_NO_FATAL_FAILURE(ShowSavedServer(f, 1));
+  auto *pages = Find<QTabWidget>(&f, "PageControl1");
+  ASSERT_TRUE(Find<TqvkButton>(&f, "btnSave")->isEnabled());
+  Expect(false);
+  Find<TqvkButton>(&f, "btnSave")->click();
+  ASSERT_EQ(FAsked.size(), 1);
+  EXPECT_EQ(FAsked[0].Caption, QStringLiteral("Список Web серверов"));
+  EXPECT_EQ(FAsked[0].Text, QStringLiteral("Разорвать текущее подключение и выбрать сервер \"%1\"?").arg(other));
+  EXPECT_TRUE(f.Receiving());
+  EXPECT_EQ(f.StartTag(), 1);
+  EXPECT_EQ(f.ServerAddress(), current);
+  EXPECT_EQ(pages->currentWidget(), Find<QWidget>(&f, "tsList"));
+  Expect(true);
+  Find<TqvkButton>(&f, "btnSave")->click();
+  EXPECT_EQ(FAsked.size(), 2);
+  EXPECT_FALSE(f.Receiving());
+  EXPECT_EQ(f.StartTag(), 0);
+  EXPECT_EQ(f.ServerAddress(), other);
+  EXPECT_EQ(pages->currentWidget(), Find<QWidget>(&f, "tsStart"));
+  f.hide();
 }

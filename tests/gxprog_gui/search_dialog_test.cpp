@@ -113,6 +113,20 @@ protected:
 
 } // namespace
 
+// "Нет" to the search's question starts nothing: no overlay, no search, no window.
+TEST_F(SearchDialog, NoToTheQuestionSearchesNothing) {
+  TMainForm *f = Start();
+  TSearchDevices *sd = f->SearchDevices();
+  Expect(false);
+  Find<QToolButton>(f, QStringLiteral("btSearchDevices"))->click();
+  ASSERT_EQ(FAsked.size(), 1);
+  EXPECT_EQ(FAsked[0].Caption, QStringLiteral("Поиск новых приборов"));
+  EXPECT_FALSE(f->Overlay());
+  EXPECT_FALSE(sd->Searching());
+  EXPECT_TRUE(sd->CanSearch());
+  EXPECT_FALSE(sd->isVisible());
+}
+
 TEST_F(SearchDialog, FindsTerminalsAndAddsTheSelected) {
   Terminal(NetAddress(0, 1).toStdString(), "11", "VeskGX-F22");
   Terminal(NetAddress(0, 2).toStdString(), "12", "VeskGX-F22");
@@ -481,6 +495,53 @@ TEST_F(SearchDialog, PushDeviceOffersTheLocalInterfacesWithoutLoopback) {
   EXPECT_TRUE(Find<TIPMaskEdit>(pd, QStringLiteral("meCloudIPAddress"))->IsEmptyMask());
   EXPECT_FALSE(pd->CanSave());
   pd->hide();
+}
+
+// The push-device dialog asks before it saves and before it is given up: a No to either leaves it
+// open as it was, no server saved; Yes to the save closes it accepted with the server saved and
+// chosen, Yes to giving up closes it rejected.
+TEST_F(SearchDialog, PushDeviceAsksBeforeSavingAndBeforeGivingUp) {
+  TMainForm *f = Start();
+  TPushServerSettingFrm *settings = f->PushServerSettings();
+  settings->OS().LocalIPList = [] { return QStringList{QStringLiteral("127.0.0.1")}; };
+  ASSERT_TRUE(settings->ServerList().isEmpty());
+  const QString before = settings->ServerAddress();
+  TAddNewPUSHDevice *pd = f->AddNewPUSHDevice();
+  const QStringList record{QStringLiteral("IP=192.168.77.40"), QStringLiteral("Type=SF10"),
+                           QStringLiteral("SerialNumber=AB12"), QStringLiteral("CloudSrvIP=192.168.77.5"),
+                           QStringLiteral("SupportSSL=0")};
+  pd->SetCurrentDevice(&record);
+  pd->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(pd));
+  ASSERT_TRUE(pd->CanSave());
+  Expect(false); // "Сохранить изменения?"
+  pd->PressSave();
+  Expect(false); // "Отменить подключение прибора?"
+  pd->reject();
+  ASSERT_EQ(FAsked.size(), 2);
+  EXPECT_EQ(FAsked[0].Caption, QStringLiteral("Настройка прибора"));
+  EXPECT_EQ(FAsked[0].Text, QStringLiteral("Сохранить изменения?"));
+  EXPECT_EQ(FAsked[1].Caption, QStringLiteral("Настройка прибора"));
+  EXPECT_EQ(FAsked[1].Text, QStringLiteral("Отменить подключение прибора?"));
+  EXPECT_TRUE(pd->isVisible());
+  EXPECT_TRUE(settings->ServerList().isEmpty());
+  EXPECT_EQ(settings->ServerAddress(), before);
+  Expect(true);
+  pd->reject();
+  EXPECT_FALSE(pd->isVisible());
+  EXPECT_EQ(pd->result(), QDialog::Rejected);
+  EXPECT_TRUE(settings->ServerList().isEmpty());
+
+  pd->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(pd));
+  Expect(true);
+  pd->PressSave();
+  EXPECT_EQ(FAsked.size(), 4) << "closed after the save with a question";
+  EXPECT_FALSE(pd->isVisible());
+  EXPECT_EQ(pd->result(), QDialog::Accepted);
+  EXPECT_EQ(settings->ServerList(), QStringList{QStringLiteral("http://192.168.77.5:8099")});
+  EXPECT_EQ(settings->ServerAddress(), QStringLiteral("http://192.168.77.5:8099"));
+  pd->SetCurrentDevice(nullptr);
 }
 
 TEST(PushDeviceDialog, SameSubnetAsTyped) {

@@ -301,6 +301,54 @@ TEST_F(Standalone, TheConnectedDevicesArchiveLeavesItsTabsUsable) {
   Screenshot(f, QStringLiteral("gxprog_main_archive_connected.png"));
 }
 
+// "Архив событий" of a row that is not the connected device makes that row's device the current
+// one and shows its archive alone: what the logs grid held of the other terminal goes, even when no
+// month is chosen.
+TEST_F(Standalone, AnotherRowsArchiveShowsThatDevicesEventsAlone) {
+  TMainForm *f = StartConnectedBesideAnother();
+  ASSERT_FALSE(HasFailure()) << "the two terminals are not in the list";
+  TBIODevice *connected = f->CurrentDevice();
+  const int first = connected->ID();
+  ASSERT_NE(first, 9);
+  WriteFile(QStringLiteral("DevConf/GX/Log/%1_2025_01_events.log").arg(first),
+            QStringLiteral("02-01-2025-11:00:00@%1@5@29@B\r\n").arg(first));
+  WriteFile(QStringLiteral("DevConf/GX/Log/9_2025_02_events.log"),
+            QStringLiteral("03-02-2025-12:00:00@9@5@29@B\r\n04-02-2025-12:00:00@9@6@29@B\r\n"));
+  TDeviceFrame *page = PageOf(f);
+  QAbstractItemModel *log = page->findChild<QTableView *>(QStringLiteral("sgLog"))->model();
+  TDeviceGrid *grid = f->DeviceGrid();
+  QTableView *g = f->sgDeviceList();
+  int connectedRow = -1, otherRow = -1;
+  for (int r = 1; r < grid->RowCount(); ++r)
+    (grid->Object(r) == connected ? connectedRow : otherRow) = r - 1;
+  ASSERT_GE(connectedRow, 0);
+  ASSERT_GE(otherRow, 0);
+  const auto archiveOf = [&](int aRow) {
+    ClickRow(g, aRow);
+    RightClick(g, g->visualRect(g->model()->index(aRow, 0)).center());
+    ClickMenuItem(f->pmDevices(), Find<QAction>(f, "miArchiveEvents"));
+  };
+  Expect(true, QStringLiteral("Январь 2025"));
+  archiveOf(connectedRow);
+  ASSERT_EQ(FAsked.size(), 1);
+  ASSERT_EQ(log->rowCount(), 1);
+  // The other row's archive, its month question declined.
+  Expect(false);
+  archiveOf(otherRow);
+  ASSERT_EQ(FAsked.size(), 2);
+  EXPECT_EQ(FAsked[1].Text, QStringLiteral("Выберите месяц:"));
+  ASSERT_TRUE(f->CurrentDevice());
+  EXPECT_EQ(f->CurrentDevice()->ID(), 9);
+  EXPECT_EQ(f->CurrentDevice()->Alias(), QStringLiteral("Второй"));
+  EXPECT_EQ(page->ActivePage(), QStringLiteral("Протоколы"));
+  EXPECT_EQ(log->rowCount(), 0) << "the connected terminal's events shown under the other one";
+  Expect(true, QStringLiteral("Февраль 2025"));
+  archiveOf(otherRow);
+  ASSERT_EQ(FAsked.size(), 3);
+  ASSERT_EQ(log->rowCount(), 2);
+  Screenshot(f, QStringLiteral("gxprog_main_archive_other_row.png"));
+}
+
 // F1 and Ctrl+Shift+Insert pressed on the device page are the window's keys: F1 opens the About
 // window, Ctrl+Shift+Insert shows or hides the service group of the service tab, each once per
 // press (a key handed on to the page as well would come back to the window and undo the switch).

@@ -438,6 +438,13 @@ TEST_F(Window, ADoubleClickOnASwitchRunsItOnce) {
   QTest::mouseClick(view->windowHandle(), Qt::LeftButton, {}, view->actionGeometry(Find<QAction>(f, "pmShowFieldType")).center(), 600);
   Settle(20);
   EXPECT_TRUE(f->sgDeviceList()->isColumnHidden(col));
+  // Enter on the switch the keys reached does the same, and the menu stays too.
+  view->setActiveAction(Find<QAction>(f, "pmShowFieldType"));
+  for (const bool hidden : {false, true}) {
+    Key(view, hidden ? Qt::Key_Enter : Qt::Key_Return);
+    EXPECT_EQ(f->sgDeviceList()->isColumnHidden(col), hidden);
+    EXPECT_TRUE(view->isVisible());
+  }
   view->hide();
 }
 

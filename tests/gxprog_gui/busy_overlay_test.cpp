@@ -2,9 +2,13 @@
 // of its own window only, and the hidden game stops before its game-over box.
 #include "devicepage_fixture.h"
 
+#include <QAction>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcutEvent>
 #include <QtTest/QTest>
+
+#include <stdexcept>
 
 #include "MainFormUnt.h"
 #include "uBusyOverlay.h"
@@ -312,6 +316,46 @@ TEST(BusyRunner, AnOverlayIsNamedOnlyOnceItHasFadedIn) {
     }
     EXPECT_EQ(runner.Overlay(), nullptr);
   }
+}
+
+// A worker's exception comes out of Run on the window's thread, after the operation has ended (no
+// overlay left, input let through again).
+TEST(BusyRunner, AWorkersExceptionComesOutOfRun) {
+  TRunnerOverWindow on;
+  TBusyRunner &runner = on.Runner;
+  EXPECT_THROW(runner.Run(QString::fromUtf8("Запрос к серверу"), [] { throw std::runtime_error("сбой"); }, {}),
+               std::runtime_error);
+  EXPECT_FALSE(runner.Busy());
+  EXPECT_EQ(runner.Overlay(), nullptr);
+  EXPECT_TRUE(runner.Run(QString::fromUtf8("Запрос к серверу"), [] {}, {}));
+}
+
+// A shortcut of the busy window is held back (its action does not fire); one of another window
+// fires, and so does the busy window's once the operation has ended.
+TEST(BusyRunner, TheBusyWindowsShortcutsAreHeldBack) {
+  TRunnerOverWindow on;
+  QWidget other;
+  other.show();
+  QAction own(&on.Window), elsewhere(&other);
+  on.Window.addAction(&own);
+  other.addAction(&elsewhere);
+  int ownFired = 0, elsewhereFired = 0;
+  QObject::connect(&own, &QAction::triggered, [&] { ++ownFired; });
+  QObject::connect(&elsewhere, &QAction::triggered, [&] { ++elsewhereFired; });
+  const auto shortcut = [](QAction &aAction) {
+    QShortcutEvent e(QKeySequence(Qt::CTRL | Qt::Key_K), 0);
+    QApplication::sendEvent(&aAction, &e);
+  };
+  {
+    TBusyRunner::TScope scope(on.Runner, QString::fromUtf8("Операция"), 1);
+    shortcut(own);
+    shortcut(elsewhere);
+    EXPECT_EQ(ownFired, 0);
+    EXPECT_EQ(elsewhereFired, 1);
+  }
+  ASSERT_TRUE(WaitFor([&] { return !on.Runner.Busy(); }));
+  shortcut(own);
+  EXPECT_EQ(ownFired, 1);
 }
 
 // What is asked for while an operation runs (a terminal's event that needs the terminal, the

@@ -382,6 +382,27 @@ TEST(BusyRunner, OneJobADeviceAtATime) {
   }
 }
 
+// A terminal's event that needs the terminal runs on the runner after the operation in progress;
+// with the runner gone it runs at once, where the event came.
+TEST(BusyRunner, ATerminalsEventWorkWaitsForTheOperationOrRunsAtOnceWithoutARunner) {
+  QWidget window;
+  window.show();
+  auto runner = std::make_unique<TBusyRunner>(&window);
+  runner->SetClock(TqvkClock::System());
+  const auto device = std::make_shared<TIdleDevice>();
+  const TBIOEventWork work = RunnerEventWork(*runner, device.get(), QString::fromUtf8("Чтение карты"));
+  QStringList ran;
+  {
+    TBusyRunner::TScope scope(*runner, QString::fromUtf8("Операция"), 1);
+    work([&ran] { ran << QStringLiteral("during"); });
+    EXPECT_TRUE(ran.isEmpty());
+  }
+  EXPECT_EQ(ran, QStringList{QStringLiteral("during")});
+  runner.reset();
+  work([&ran] { ran << QStringLiteral("without"); });
+  EXPECT_EQ(ran, (QStringList{QStringLiteral("during"), QStringLiteral("without")}));
+}
+
 // A job's bar starts empty (nothing is shown done before the first step), moves with the steps,
 // ignores a step beyond its end, and a smaller maximum brings the position down with it.
 TEST(BusyRunner, TheBarStartsEmptyAndStaysWithinItsEnds) {

@@ -152,6 +152,9 @@ TEST_F(OverlayGame, TheGamesKeys) {
   }
   EXPECT_FALSE(snake->SnakeKey(Qt::Key_X));
   EXPECT_FALSE(snake->SnakeKey(Qt::Key_F1));
+  // Such a key goes to the hidden edit the game keeps the focus in, which keeps nothing of it.
+  Key(f->edEggFocus(), Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+  EXPECT_TRUE(f->edEggFocus()->text().isEmpty());
   // A key held down repeats: the step due keeps its time.
   timer->setInterval(1000);
   timer->start();
@@ -328,6 +331,21 @@ TEST(BusyRunner, AWorkersExceptionComesOutOfRun) {
   EXPECT_FALSE(runner.Busy());
   EXPECT_EQ(runner.Overlay(), nullptr);
   EXPECT_TRUE(runner.Run(QString::fromUtf8("Запрос к серверу"), [] {}, {}));
+}
+
+// Once an operation is cancelled, none of its later runs starts: neither a device's nor a request
+// to the server.
+TEST(BusyRunner, NoRunOfACancelledOperationStarts) {
+  TRunnerOverWindow on;
+  TBusyRunner &runner = on.Runner;
+  const auto device = std::make_shared<TBIODevice>();
+  bool ran = false;
+  TBusyRunner::TScope scope(runner, QString::fromUtf8("Запись ключей в прибор"), 2);
+  runner.Cancel();
+  ASSERT_TRUE(scope.Cancelled());
+  EXPECT_FALSE(runner.Run(QString::fromUtf8("Запрос к серверу"), [&ran] { ran = true; }, {}));
+  EXPECT_FALSE(runner.Run(device, QString::fromUtf8("Запись ключа"), [&ran](TBIODevice &) { ran = true; }));
+  EXPECT_FALSE(ran);
 }
 
 // A shortcut of the busy window is held back (its action does not fire); one of another window

@@ -20,7 +20,14 @@ namespace {
 
 class BusyInput : public DevicePage {};
 
-class OverlayGame : public gxgui::GXProgTest {};
+class OverlayGame : public gxgui::GXProgTest {
+protected:
+  // The hidden word typed into the window: its game, or none when it did not come.
+  static TPBSnake *StartGame(TMainForm *aForm) {
+    aForm->edEasterEgg()->setText(QStringLiteral("wobum"));
+    return aForm->Overlay() ? aForm->Overlay()->Snake() : nullptr;
+  }
+};
 
 // A shown window and a runner over it whose overlay comes at once.
 struct TRunnerOverWindow {
@@ -93,9 +100,7 @@ TEST_F(BusyInput, AnOperationHoldsBackTheInputOfItsOwnWindowOnly) {
 // the snake does not move on behind the box, and the box comes once.
 TEST_F(OverlayGame, TheGameStopsBeforeItsGameOverBox) {
   TMainForm *f = Start();
-  f->edEasterEgg()->setText(QStringLiteral("wobum"));
-  ASSERT_TRUE(f->Overlay());
-  TPBSnake *snake = f->Overlay()->Snake();
+  TPBSnake *snake = StartGame(f);
   ASSERT_TRUE(snake);
   ASSERT_TRUE(snake->Timer()->isActive());
   // Up from the middle of the board, to its top edge.
@@ -123,9 +128,7 @@ TEST_F(OverlayGame, TheGameStopsBeforeItsGameOverBox) {
 // R begins a new game; other keys are not the game's.
 TEST_F(OverlayGame, TheGamesKeys) {
   TMainForm *f = Start();
-  f->edEasterEgg()->setText(QStringLiteral("wobum"));
-  ASSERT_TRUE(f->Overlay());
-  TPBSnake *snake = f->Overlay()->Snake();
+  TPBSnake *snake = StartGame(f);
   ASSERT_TRUE(snake);
   QTimer *timer = snake->Timer();
   ASSERT_TRUE(timer->isActive());
@@ -190,9 +193,7 @@ TEST_F(OverlayGame, OneStepOfTheSnake) {
   TMainForm *f = Start();
   f->resize(700, 440);
   Settle(20);
-  f->edEasterEgg()->setText(QStringLiteral("wobum"));
-  ASSERT_TRUE(f->Overlay());
-  TPBSnake *snake = f->Overlay()->Snake();
+  TPBSnake *snake = StartGame(f);
   ASSERT_TRUE(snake);
   const QPoint ahead(35, 0), up(0, -35);
   const std::vector<QProgressBar *> &s = snake->Segments();

@@ -276,11 +276,8 @@ void TMainForm::WriteSettings() {
 QTableView *TMainForm::sgDeviceList() const { return FListPanel->sgDeviceList(); }
 QTableView *TMainForm::sgDeviceListPush() const { return FListPanel->sgDeviceListPush(); }
 
-int TMainForm::ActivePanel() const { return FListPanel->ActivePanel(); }
 void TMainForm::SetActivePanel(int aPanel) { FListPanel->SetActivePanel(aPanel); }
 QTableView *TMainForm::ActiveGrid() const { return FListPanel->ActiveGrid(); }
-TDeviceGrid *TMainForm::GridOf(QTableView *aView) const { return FListPanel->GridOf(aView); }
-int TMainForm::CurrentRow(QTableView *aView) const { return FListPanel->CurrentRow(aView); }
 QString TMainForm::SortedField(QTableView *sgList) const { return FListPanel->SortedField(sgList); }
 bool TMainForm::SortedDescending(QTableView *sgList) const { return FListPanel->SortedDescending(sgList); }
 
@@ -290,7 +287,6 @@ bool TMainForm::SortedDescending(QTableView *sgList) const { return FListPanel->
 bool TMainForm::SaveConfiguration() { return FLists->SaveConfiguration(); }
 TDeviceConf *TMainForm::DeviceConf() const { return FLists->DeviceConf(); }
 TDeviceConf *TMainForm::DevicePushConf() const { return FLists->DevicePushConf(); }
-bool TMainForm::IsChanges() const { return FLists->IsChanges(); }
 int TMainForm::GetFreeDeviceID() const { return FLists->GetFreeDeviceID(); }
 
 int TMainForm::FindDevice(TBIODevice *ACurrentDevice) const {
@@ -335,7 +331,6 @@ void TMainForm::DeviceDisconnected() {
   FHeader->ShowModelPictures(QString());
 }
 
-QLabel *TMainForm::ModelPicture(const QString &aName) const { return FHeader->ModelPicture(aName); }
 
 QString TMainForm::VisibleModelPicture() const { return FHeader->VisibleModelPicture(); }
 
@@ -532,11 +527,6 @@ void TMainForm::Quit() {
   QCoreApplication::quit();
 }
 
-void TMainForm::DeviceListReaded() {
-  if (StartedFromCore()) FCoreStart->DeviceListReaded();
-}
-
-QTimer *TMainForm::tmrStartFromCore() const { return FCoreStart->tmrStartFromCore(); }
 QTimer *TMainForm::tmrConnectDeviceByPUSH() const { return FCoreStart->tmrConnectDeviceByPUSH(); }
 QLineEdit *TMainForm::edEasterEgg() const { return FHiddenWord->edEasterEgg(); }
 QLineEdit *TMainForm::edEggFocus() const { return FHiddenWord->edEggFocus(); }

@@ -89,9 +89,7 @@ public:
   // The list area: buttons, lists, columns, sort and selection.
   TDeviceListPanel *ListPanel() const override { return FListPanel; }
   // 0 the standard panel is open, 1 the push panel.
-  int ActivePanel() const;
   void SetActivePanel(int aPanel);
-  bool IsChanges() const;
 
   // Saves the standard list into "devices.bio"; true when saved.
   bool SaveConfiguration();
@@ -111,8 +109,6 @@ public:
   int GetFreeDeviceID() const;
   // Push list updates from the device-server connection (token 0: every device).
   void DeviceAction(int DeviceToken, TPushTerminalStatus Action);
-  // The push list was loaded (the one-device start on the web route looks for its device).
-  void DeviceListReaded();
   QString SortedField(QTableView *sgList) const;
   bool SortedDescending(QTableView *sgList) const;
 
@@ -169,7 +165,6 @@ public:
 
   // Exposed for the tests of layout and captions.
   QLabel *StatusPanel(int aIndex) const;
-  QLabel *ModelPicture(const QString &aName) const;
   QString VisibleModelPicture() const;
 
 protected:
@@ -186,8 +181,6 @@ private:
   // The saved window bounds, used only where they lie on a screen (once).
   void PlaceWindow();
   QTableView *ActiveGrid() const;
-  TDeviceGrid *GridOf(QTableView *aView) const;
-  int CurrentRow(QTableView *aView) const;
   void ConnectListViews();
   // The window's captions follow the current device's connection.
   void DeviceConnected(TBIODevice *aDevice);
@@ -256,7 +249,6 @@ public:
   TAddNewPUSHDevice *AddNewPUSHDevice() const;
   TAddNewDevice *AddNewDeviceDialog() const;
 
-  QTimer *tmrStartFromCore() const;
   QTimer *tmrConnectDeviceByPUSH() const;
   QLineEdit *edEasterEgg() const;
   QLineEdit *edEggFocus() const;

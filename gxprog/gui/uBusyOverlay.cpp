@@ -194,7 +194,6 @@ bool TBlurProgress::TakeSnapshot(QWidget *aParent) {
   show();
   raise();
   DoLayout();
-  if (!self) return false;
   QCoreApplication::processEvents();
   return !self.isNull();
 }

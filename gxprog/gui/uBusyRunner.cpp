@@ -329,8 +329,6 @@ void EndProgram(QWidget *aWindow) {
 
 bool ProgramEnding() { return GProgramEnding; }
 
-void ResetProgramEnding() { GProgramEnding = false; }
-
 // ------------------------------------------------------------------------------------------------
 // Input held back
 

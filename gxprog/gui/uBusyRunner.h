@@ -162,8 +162,6 @@ private:
 // instead (uStartNotices.h), and nothing more is asked of a terminal.
 void EndProgram(QWidget *aWindow);
 bool ProgramEnding();
-// The program goes on after all (a test that ended it).
-void ResetProgramEnding();
 
 // What a terminal's event asks of the terminal (TBIODevice::OnEventWork) runs on aRunner: after
 // the operation in progress, on a worker under the overlay captioned aText, cancellable. With the

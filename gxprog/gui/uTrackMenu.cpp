@@ -45,7 +45,6 @@ void TTrackMenu::mouseReleaseEvent(QMouseEvent *aEvent) {
   if (FDoubleClickPressed && aEvent->button() == Qt::LeftButton) {
     // The first click of the pair ran the item already.
     FDoubleClickPressed = false;
-    aEvent->accept();
     return;
   }
   if (aEvent->button() == Qt::LeftButton && ClickItem(actionAt(aEvent->position().toPoint()))) return;
@@ -53,8 +52,9 @@ void TTrackMenu::mouseReleaseEvent(QMouseEvent *aEvent) {
 }
 
 void TTrackMenu::mouseDoubleClickEvent(QMouseEvent *aEvent) {
+  // Not passed on: the double click is no second click of the item (the event comes accepted, and
+  // a menu has no parent it would go on to).
   if (aEvent->button() == Qt::LeftButton) FDoubleClickPressed = true;
-  aEvent->accept();
 }
 
 void TTrackMenu::keyPressEvent(QKeyEvent *aEvent) {

@@ -324,13 +324,16 @@ TEST(BusyRunner, OneJobADeviceAtATime) {
     std::atomic<int> atWork[2] = {0, 0};
     std::atomic<int> most{0};
     std::atomic<bool> holdFirst{true};
+    std::atomic<bool> heldOut{false};
     const auto job = [&](const QString &aName, std::atomic<bool> *aHold) {
       return [&, aName, aHold](TBIODevice &aDevice) {
         std::atomic<int> &n = atWork[&aDevice == device.get() ? 0 : 1];
         const int now = ++n;
         for (int m = most.load(); now > m && !most.compare_exchange_weak(m, now);) {
         }
-        if (aHold) serverrun::WaitUntil([aHold] { return !aHold->load(); }, 60000, 1);
+        // The test lets the first job go; its bound only ends a wait that never would (a cancelled
+        // wait that went on waiting for it).
+        if (aHold && !serverrun::WaitUntil([aHold] { return !aHold->load(); }, 15000, 1)) heldOut = true;
         --n;
         std::lock_guard<std::mutex> g(lock);
         order << aName;
@@ -371,11 +374,33 @@ TEST(BusyRunner, OneJobADeviceAtATime) {
     EXPECT_EQ(secondDone, c.SecondDone);
     EXPECT_EQ(order, c.Order);
     EXPECT_EQ(firstEnded, c.FirstEndedBefore);
+    EXPECT_FALSE(heldOut);
     // Never two workers on one device.
     EXPECT_EQ(most.load(), 1);
     EXPECT_FALSE(runnerA.Busy());
     EXPECT_FALSE(runnerB.Busy());
   }
+}
+
+// A terminal's event that needs the terminal runs on the runner after the operation in progress;
+// with the runner gone it runs at once, where the event came.
+TEST(BusyRunner, ATerminalsEventWorkWaitsForTheOperationOrRunsAtOnceWithoutARunner) {
+  QWidget window;
+  window.show();
+  auto runner = std::make_unique<TBusyRunner>(&window);
+  runner->SetClock(TqvkClock::System());
+  const auto device = std::make_shared<TIdleDevice>();
+  const TBIOEventWork work = RunnerEventWork(*runner, device.get(), QString::fromUtf8("Чтение карты"));
+  QStringList ran;
+  {
+    TBusyRunner::TScope scope(*runner, QString::fromUtf8("Операция"), 1);
+    work([&ran] { ran << QStringLiteral("during"); });
+    EXPECT_TRUE(ran.isEmpty());
+  }
+  EXPECT_EQ(ran, QStringList{QStringLiteral("during")});
+  runner.reset();
+  work([&ran] { ran << QStringLiteral("without"); });
+  EXPECT_EQ(ran, (QStringList{QStringLiteral("during"), QStringLiteral("without")}));
 }
 
 // A job's bar starts empty (nothing is shown done before the first step), moves with the steps,

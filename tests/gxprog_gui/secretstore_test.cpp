@@ -82,6 +82,14 @@ TEST(SecretStore, WithoutAnAnsweringDesktopStoreTheFileServes) {
   EXPECT_FALSE(TSecretStore(QStringLiteral("GXProg-test"), settings, QStringLiteral("QR")).KeychainEnabled());
   TGXProgSettings another(ini);
   EXPECT_TRUE(TSecretStore(QStringLiteral("GXProg-test"), another, QStringLiteral("MAIL")).KeychainEnabled());
+  // A read is the first to find the desktop's store silent: the file answers, and the store is not
+  // asked again; a removal asks it, and the file's copy goes too.
+  EXPECT_EQ(TSecretStore(QStringLiteral("GXProg-test"), another, QStringLiteral("MAIL")).Read(QStringLiteral("Password")),
+            QStringLiteral("тайна"));
+  EXPECT_FALSE(TSecretStore(QStringLiteral("GXProg-test"), another, QStringLiteral("MAIL")).KeychainEnabled());
+  TGXProgSettings third(ini);
+  TSecretStore(QStringLiteral("GXProg-test"), third, QStringLiteral("MAIL")).Remove(QStringLiteral("Password"));
+  EXPECT_FALSE(TIniFile(ini).ValueExists(QStringLiteral("MAIL"), TSecretStore::FileKey(QStringLiteral("Password"))));
   if (bus.isEmpty())
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
   else

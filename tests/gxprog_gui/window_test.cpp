@@ -438,6 +438,13 @@ TEST_F(Window, ADoubleClickOnASwitchRunsItOnce) {
   QTest::mouseClick(view->windowHandle(), Qt::LeftButton, {}, view->actionGeometry(Find<QAction>(f, "pmShowFieldType")).center(), 600);
   Settle(20);
   EXPECT_TRUE(f->sgDeviceList()->isColumnHidden(col));
+  // Enter on the switch the keys reached does the same, and the menu stays too.
+  view->setActiveAction(Find<QAction>(f, "pmShowFieldType"));
+  for (const bool hidden : {false, true}) {
+    Key(view, hidden ? Qt::Key_Enter : Qt::Key_Return);
+    EXPECT_EQ(f->sgDeviceList()->isColumnHidden(col), hidden);
+    EXPECT_TRUE(view->isVisible());
+  }
   view->hide();
 }
 
@@ -592,6 +599,9 @@ TEST_F(Window, OverlayLayoutAndBlur) {
   float sum = 0;
   for (float v : k) sum += v;
   EXPECT_NEAR(sum, 1.0f, 1e-5);
+  // Cut where the dropped tail reaches 1/510; three taps at the least.
+  for (const auto &[radius, taps] : {std::pair{0.3, 3u}, {1.0, 5u}, {2.0, 11u}, {3.0, 17u}})
+    EXPECT_EQ(GaussianKernel(radius).size(), taps) << radius;
   // Blend: (Q * (256 - w)) >> 8 + (P * w) / 256.
   QImage p(1, 1, QImage::Format_RGB888), q(1, 1, QImage::Format_RGB888);
   p.setPixelColor(0, 0, QColor(200, 100, 0));
@@ -824,6 +834,35 @@ TEST_F(Window, TimedTaskDialog) {
                            TqvkClock::System()),
             int(mrNo));
   EXPECT_EQ(FAsked.last().Caption, QStringLiteral("Подтверждение"));
+  // Through the seam, each set of buttons: what a "yes" and a "no" give, the box's caption, kind and
+  // text (the title above the text).
+  const struct {
+    unsigned Buttons;
+    TMsgDlgType Kind;
+    const char *Title;
+    int Yes, No;
+    TqvkDialogRequest::TType Type;
+    const char *Caption, *Text;
+  } answers[] = {
+      {mbYes | mbNo, mtConfirmation, "Т", mrYes, mrNo, TqvkDialogRequest::mtConfirmation, "Подтверждение", "Т\r\nТекст"},
+      {mbOK, mtWarning, "", mrOk, mrCancel, TqvkDialogRequest::mtWarning, "Предупреждение", "Текст"},
+      {0, mtError, "", mrOk, mrCancel, TqvkDialogRequest::mtError, "Ошибка", "Текст"},
+      {mbOK | mbRetry, mtInformation, "", mrOk, mrCancel, TqvkDialogRequest::mtInformation, "Информация", "Текст"},
+      {mbRetry | mbCancel, mtError, "", mrRetry, mrCancel, TqvkDialogRequest::mtError, "Ошибка", "Текст"},
+      {mbClose, mtInformation, "", mrClose, mrCancel, TqvkDialogRequest::mtInformation, "Информация", "Текст"},
+  };
+  for (const auto &a : answers)
+    for (const bool yes : {true, false}) {
+      SCOPED_TRACE(testing::Message() << a.Buttons << (yes ? " yes" : " no"));
+      Expect(yes);
+      EXPECT_EQ(TaskMessageDlg(QString(), QString::fromUtf8(a.Title), QStringLiteral("Текст"), a.Kind, a.Buttons, 10, {},
+                               {}, TqvkClock::System()),
+                yes ? a.Yes : a.No);
+      EXPECT_EQ(FAsked.last().Caption, QString::fromUtf8(a.Caption));
+      EXPECT_EQ(FAsked.last().Type, a.Type);
+      EXPECT_EQ(FAsked.last().YesNo, a.Buttons == (mbYes | mbNo));
+      EXPECT_EQ(FAsked.last().Text, QString::fromUtf8(a.Text));
+    }
 }
 
 } // namespace

@@ -77,7 +77,7 @@ TEST_F(TimeWins, ShowsTheMaskSavesItAndRefusesTimesPastTheDay) {
       EXPECT_EQ(FAsked.back().Text, QStringLiteral("Ошибка ввода окна времени"));
       EXPECT_EQ(w.CurShedule, cWeekdays);
       // The field to mend has the focus.
-      EXPECT_TRUE(WaitFor([&] { return w.Field(14)->hasFocus(); }));
+      EXPECT_EQ(w.focusWidget(), w.Field(14));
     }
   }
 }
@@ -922,7 +922,10 @@ namespace {
 // clicks its item aItem; false when no such menu or item came up.
 bool ChooseFromContextMenu(const std::function<void()> &aOpen, const QString &aMenu, QAction *aItem) {
   bool chosen = false;
-  QTimer::singleShot(0, [&] {
+  // Gone with the call: a menu that never came up leaves nothing to run later.
+  QTimer choose;
+  choose.setSingleShot(true);
+  QObject::connect(&choose, &QTimer::timeout, [&] {
     if (!WaitFor([] { return qobject_cast<QMenu *>(QApplication::activePopupWidget()) != nullptr; })) return;
     auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
     if (menu->objectName() != aMenu || !menu->actions().contains(aItem)) {
@@ -932,6 +935,7 @@ bool ChooseFromContextMenu(const std::function<void()> &aOpen, const QString &aM
     ClickMenuItem(menu, aItem);
     chosen = true;
   });
+  choose.start(0);
   aOpen();
   return chosen;
 }

@@ -4,6 +4,7 @@
 #include "gxprog_fixture.h"
 
 #include <QAction>
+#include <QCalendarWidget>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -813,6 +814,13 @@ TEST_F(TimeWins, TheTimelinesMarkersAndSectionStayWithinTheDay) {
     EXPECT_EQ(line.SectionStart(), c.Kept) << c.Minute;
     EXPECT_EQ(line.SectionEnd(), c.Kept) << c.Minute;
   }
+  // It asks for at least 640 pixels even when its labels would fit in fewer.
+  QFont small = line.font();
+  small.setPixelSize(4);
+  line.setFont(small);
+  EXPECT_LT(line.minimumSizeHint().width(), 640);
+  EXPECT_EQ(line.sizeHint(), QSize(640, 96));
+  line.setFont(QFont());
   line.SetIndicator(0, 0);
   line.SetIndicator(1, last);
   line.SetSection(0, last);
@@ -1008,4 +1016,29 @@ TEST_F(DateEdit, KeysThatTypeNoDateStepTheDateOnce) {
   QTest::keyClick(&picker, Qt::Key_Return);
   EXPECT_EQ(picker.date().toString(Qt::ISODate), QStringLiteral("2027-05-01"));
   EXPECT_EQ(picker.findChild<QLineEdit *>()->text(), QStringLiteral("01.05.2027"));
+}
+
+// A picker without a date shows nothing (not day 0, 30.12.1899); a date typed there replaces the
+// blank; its calendar opens at the month of the clock's today.
+TEST_F(DateEdit, NoDateIsBlankAndItsCalendarOpensAtToday) {
+  TqvkManualClock clock;
+  TDateEdit picker;
+  picker.SetClock(clock);
+  picker.setDate(TDateEdit::NoDate());
+  picker.show();
+  ASSERT_TRUE(WaitFor([&] { return picker.isVisible(); }));
+  picker.setFocus();
+  EXPECT_EQ(picker.findChild<QLineEdit *>()->text().trimmed(), QString());
+  // The drop-down arrow at the picker's right end.
+  QTest::mouseClick(&picker, Qt::LeftButton, {}, QPoint(picker.width() - 6, picker.height() / 2));
+  QCalendarWidget *calendar = picker.calendarWidget();
+  ASSERT_TRUE(WaitFor([&] { return calendar->isVisible(); }, 5000));
+  const QDate today = TDateEdit::DateOf(clock.WallNow());
+  EXPECT_EQ(calendar->yearShown(), today.year());
+  EXPECT_EQ(calendar->monthShown(), today.month());
+  calendar->window()->hide();
+  ASSERT_TRUE(WaitFor([&] { return !calendar->isVisible(); }));
+  QTest::keyClicks(&picker, QStringLiteral("15032025"));
+  QTest::keyClick(&picker, Qt::Key_Return);
+  EXPECT_EQ(picker.date().toString(Qt::ISODate), QStringLiteral("2025-03-15"));
 }

@@ -132,7 +132,11 @@ TEST_F(TimeWins, CopiesTimesAcrossDaysAndFollowsTheTimeline) {
   EXPECT_EQ(w.Field(5)->displayText(), QStringLiteral("00:00"));
   EXPECT_EQ(w.Field(12)->displayText(), QStringLiteral("23:59"));
   EXPECT_EQ(w.WindowName(), QStringLiteral("Полный доступ 7"));
-  // Window numbers outside 1..50 cannot be saved.
+  // Window numbers outside 1..50 cannot be saved, nor a window without a number.
+  {
+    TfrmTimeWins unnumbered(nullptr, TqvkClock::System());
+    EXPECT_FALSE(unnumbered.CanSave());
+  }
   w.SetWindowNumber(QStringLiteral("51"));
   EXPECT_FALSE(w.CanSave());
   w.SetWindowNumber(QStringLiteral("0"));
@@ -1041,4 +1045,25 @@ TEST_F(DateEdit, NoDateIsBlankAndItsCalendarOpensAtToday) {
   QTest::keyClicks(&picker, QStringLiteral("15032025"));
   QTest::keyClick(&picker, Qt::Key_Return);
   EXPECT_EQ(picker.date().toString(Qt::ISODate), QStringLiteral("2025-03-15"));
+}
+
+// The list of a terminal no longer connected shows the table it has, offers no action on the
+// terminal, and writing the standard windows asks nothing and writes nothing. Shown again, it
+// starts with no window changed.
+TEST_F(TimeWinList, ADisconnectedTerminalsListWritesNothing) {
+  const int writes = Emu->Terminal().CommandCount(zkemu::CMD_TZ_WRQ);
+  Device->Disconnect();
+  List->ShedulesChanged = true;
+  List->hide();
+  List->show();
+  ASSERT_TRUE(WaitFor([&] { return List->isVisible(); }));
+  EXPECT_FALSE(List->ShedulesChanged);
+  EXPECT_FALSE(Find<QToolButton>(List.get(), QStringLiteral("btnSheduleActions"))->isEnabled());
+  ASSERT_EQ(List->LineCount(), 50);
+  EXPECT_TRUE(List->LineText(2).contains(MaskA));
+  List->WriteStandard();
+  EXPECT_TRUE(FAsked.isEmpty());
+  EXPECT_EQ(Emu->Terminal().CommandCount(zkemu::CMD_TZ_WRQ), writes);
+  EXPECT_EQ(TableMask(3), MaskA);
+  Screenshot(List.get(), QStringLiteral("gxprog_time_window_list_disconnected.png"));
 }

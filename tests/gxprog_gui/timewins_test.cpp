@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QToolButton>
 #include <QtTest/QTest>
 
@@ -832,6 +833,13 @@ TEST_F(TimeWins, TheTimelinesMarkersAndSectionStayWithinTheDay) {
   line.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&line));
   Screenshot(&line, QStringLiteral("gxprog_timeline_whole_day.png"));
+  // The entry's marker points down at the bar from above it (the bar's top at 38), the exit's up
+  // at it from below (the bar's bottom at 57): a pixel inside each triangle has its colour.
+  line.SetIndicator(0, 8 * 60);
+  line.SetIndicator(1, 17 * 60);
+  const QImage shown = line.grab().toImage();
+  EXPECT_EQ(shown.pixelColor(line.XOf(8 * 60) + 4, 38 - 13), QColor(40, 120, 220));
+  EXPECT_EQ(shown.pixelColor(line.XOf(17 * 60) + 3, 57 + 29), QColor(220, 80, 40));
 }
 
 // "Очистить окно времени" asks first: No leaves the window as it was; Yes sets every field to
@@ -879,6 +887,17 @@ TEST_F(TimeWins, ASectionWithoutLengthGoesBackToTheMarkers) {
 // "Редактировать" in either menu opens the editor on the window of the current line; with no
 // current line nothing opens.
 TEST_F(TimeWinList, TheMenusEditTheWindowOfTheCurrentLine) {
+  // Either clear item asks to clear the selected window (answered No here).
+  for (const char *item : {"miClearShedules", "miClearShedule"}) {
+    SCOPED_TRACE(item);
+    Lines()->setCurrentRow(2);
+    Expect(false);
+    MenuItem(item)->trigger();
+    ASSERT_FALSE(FAsked.isEmpty());
+    EXPECT_EQ(FAsked.back().Text, QStringLiteral("Очистить окно времени?"));
+    FAsked.clear();
+  }
+  EXPECT_EQ(TerminalWindow(3), MaskA);
   for (const char *item : {"miEditTimeWin", "miEditTimeWin2"}) {
     SCOPED_TRACE(item);
     Lines()->setCurrentRow(6);
@@ -1026,10 +1045,15 @@ TEST_F(DateEdit, KeysThatTypeNoDateStepTheDateOnce) {
 // blank; its calendar opens at the month of the clock's today.
 TEST_F(DateEdit, NoDateIsBlankAndItsCalendarOpensAtToday) {
   TqvkManualClock clock;
-  TDateEdit picker;
+  QWidget form;
+  auto *layout = new QVBoxLayout(&form);
+  auto *other = new QLineEdit;
+  TDateEdit &picker = *new TDateEdit;
+  layout->addWidget(&picker);
+  layout->addWidget(other);
   picker.SetClock(clock);
   picker.setDate(TDateEdit::NoDate());
-  picker.show();
+  form.show();
   ASSERT_TRUE(WaitFor([&] { return picker.isVisible(); }));
   picker.setFocus();
   EXPECT_EQ(picker.findChild<QLineEdit *>()->text().trimmed(), QString());
@@ -1045,6 +1069,11 @@ TEST_F(DateEdit, NoDateIsBlankAndItsCalendarOpensAtToday) {
   QTest::keyClicks(&picker, QStringLiteral("15032025"));
   QTest::keyClick(&picker, Qt::Key_Return);
   EXPECT_EQ(picker.date().toString(Qt::ISODate), QStringLiteral("2025-03-15"));
+  // A short year is completed when the focus leaves the picker too.
+  QTest::keyClicks(&picker, QStringLiteral("1.5.27"));
+  other->setFocus();
+  EXPECT_EQ(picker.findChild<QLineEdit *>()->text(), QStringLiteral("01.05.2027"));
+  EXPECT_EQ(picker.date().toString(Qt::ISODate), QStringLiteral("2027-05-01"));
 }
 
 // The list of a terminal no longer connected shows the table it has, offers no action on the

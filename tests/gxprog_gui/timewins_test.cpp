@@ -876,6 +876,9 @@ TEST_F(TimeWins, ClearingTheWindowAsksAndMakesItADenyWindow) {
 // A section without length cannot be dragged: it goes back to the span between the markers.
 TEST_F(TimeWins, ASectionWithoutLengthGoesBackToTheMarkers) {
   TTimeWinLine line;
+  // A timeline squeezed to nothing reads 00:00 wherever it is pointed at.
+  line.resize(49, 96);
+  EXPECT_EQ(line.MinuteAt(30), 0);
   line.SetIndicator(0, 8 * 60);
   line.SetIndicator(1, 17 * 60);
   line.SetSection(10 * 60, 10 * 60);

@@ -729,7 +729,7 @@ TEST_F(TimeWinList, CancelledWritesNameWhatTheTerminalTook) {
          EXPECT_EQ(Slot(10, 0), DenyWeekMask());
        }},
       // Cut off at window 1, which the terminal has as the standard one already: nothing changed.
-      {"standard, nothing changed", 1,
+      {"standard_unchanged", 1,
        [&] {
          Expect(true);
          List->WriteStandard();

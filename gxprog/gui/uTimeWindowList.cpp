@@ -167,6 +167,7 @@ TfrmGroups::TfrmGroups(QWidget *aParent) : QDialog(aParent) {
   miEditTimeWin = pmActions->addAction(QStringLiteral("Редактировать окно времени"));
   btnSheduleActions->setMenu(pmActions);
   pmList = new QMenu(this);
+  pmList->setObjectName(QStringLiteral("pmList"));
   miEditTimeWin2 = pmList->addAction(QStringLiteral("Редактировать окно времени"));
   miClearShedule = pmList->addAction(QStringLiteral("Очистить окно времени"));
   miLoadTimeFromDevice->setObjectName(QStringLiteral("miLoadTimeFromDevice"));

@@ -445,7 +445,6 @@ void TfrmTimeWins::FullAccess() {
 }
 
 void TfrmTimeWins::Save() {
-  if (!btSave->isEnabled()) return;
   std::array<QString, 15> digits;
   for (int tag = 1; tag <= 14; ++tag) {
     QLineEdit *e = Field(tag);

@@ -60,6 +60,9 @@ TEST_F(Rules, HasPropertyAndInvertedTests) {
   EXPECT_TRUE(F.B->isChecked());
   // The Cyrillic spelling of a capability name finds the published one.
   EXPECT_EQ(GUIProps::Has(&Device, QStringLiteral("SpecialQRСode")), GUIProps::Has(&Device, "SpecialQRCode"));
+  // No object has no property, not even a pseudo one.
+  EXPECT_FALSE(GUIProps::Has(nullptr, QStringLiteral("Visible")));
+  EXPECT_FALSE(GUIProps::Get(nullptr, QStringLiteral("Visible")).isValid());
 }
 
 // Tabs are shown and enabled through their pages' pseudo-properties.

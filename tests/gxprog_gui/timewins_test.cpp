@@ -1,14 +1,17 @@
-// The time-window editor and the time-window list. The list runs against the emulated standalone
-// terminal: edits and clears go to the terminal at once, a refused write leaves the table as the
+// The time-window editor, the time-window list and the date picker. The list runs against the
+// emulated standalone terminal: edits and clears go to the terminal at once, a refused write leaves the table as the
 // terminal has it, and cached keys follow a changed window.
 #include "gxprog_fixture.h"
 
 #include <QAction>
+#include <QCalendarWidget>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QToolButton>
 #include <QtTest/QTest>
 
@@ -16,6 +19,7 @@
 #include "ZKTecoDeviceUnt_Models.h"
 #include "busy_probe.h"
 #include "uBusyRunner.h"
+#include "uDateEdit.h"
 #include "uTimeWindowList.h"
 #include "uTimeWins.h"
 #include "uZKStandaloneSDK.h"
@@ -74,6 +78,8 @@ TEST_F(TimeWins, ShowsTheMaskSavesItAndRefusesTimesPastTheDay) {
       ASSERT_FALSE(FAsked.isEmpty());
       EXPECT_EQ(FAsked.back().Text, QStringLiteral("Ошибка ввода окна времени"));
       EXPECT_EQ(w.CurShedule, cWeekdays);
+      // The field to mend has the focus.
+      EXPECT_EQ(w.focusWidget(), w.Field(14));
     }
   }
 }
@@ -85,10 +91,8 @@ TEST_F(TimeWins, CopiesTimesAcrossDaysAndFollowsTheTimeline) {
   w.SetWindowNumber(QStringLiteral("7"));
   w.show();
   ASSERT_TRUE(WaitFor([&] { return w.isVisible(); }));
-  auto click = [&w](int aTag) {
-    w.Field(aTag)->setFocus();
-    w.FieldClicked(aTag);
-  };
+  // A field clicked with the mouse is the one the menu and the timeline act on.
+  auto click = [&w](int aTag) { QTest::mouseClick(w.Field(aTag), Qt::LeftButton); };
   // Wednesday's exit, copied to the working days.
   click(10);
   w.Field(10)->setText(QStringLiteral("18:30"));
@@ -117,19 +121,84 @@ TEST_F(TimeWins, CopiesTimesAcrossDaysAndFollowsTheTimeline) {
   EXPECT_EQ(w.Field(2)->displayText(), QStringLiteral("10:00"));
   EXPECT_EQ(w.Field(9)->displayText(), QStringLiteral("21:30"));
   Screenshot(&w, QStringLiteral("gxprog_time_window_editor.png"));
+  // Full access asks first: No leaves the window as it was.
+  Expect(false);
+  w.RunPopupItem(7);
+  EXPECT_EQ(FAsked.back().Text, QStringLiteral("Перевести окно в режим \"Полный доступ\"?"));
+  EXPECT_EQ(w.Field(12)->displayText(), QStringLiteral("18:30"));
+  EXPECT_EQ(w.WindowName(), QStringLiteral("Будни"));
   // Full access, after Yes.
   Expect(true);
   w.RunPopupItem(7);
   EXPECT_EQ(w.Field(5)->displayText(), QStringLiteral("00:00"));
   EXPECT_EQ(w.Field(12)->displayText(), QStringLiteral("23:59"));
   EXPECT_EQ(w.WindowName(), QStringLiteral("Полный доступ 7"));
-  // Window numbers outside 1..50 cannot be saved.
+  // Window numbers outside 1..50 cannot be saved, nor a window without a number.
+  {
+    TfrmTimeWins unnumbered(nullptr, TqvkClock::System());
+    EXPECT_FALSE(unnumbered.CanSave());
+  }
   w.SetWindowNumber(QStringLiteral("51"));
   EXPECT_FALSE(w.CanSave());
   w.SetWindowNumber(QStringLiteral("0"));
   EXPECT_FALSE(w.CanSave());
   w.SetWindowNumber(QStringLiteral("50"));
   EXPECT_TRUE(w.CanSave());
+}
+
+// Each item of the editor's menu copies to its own days: the field's time down its column (items
+// 0-2: every day, the working days, the weekend), the field's day to other days (3-5). In an editor
+// whose window had no times to show no field was edited yet, and no item copies anything. The
+// weekend's names are red.
+TEST_F(TimeWins, EachMenuItemCopiesToItsDays) {
+  const QString start = QStringLiteral("08:00 08:00 09:30 08:00 08:00 00:00 00:00 17:00 17:00 12:30 17:00 17:00 00:00 00:00");
+  const struct {
+    int Item, Tag;
+    QString After;
+  } cases[] = {
+      {0, 3, QStringLiteral("09:30 09:30 09:30 09:30 09:30 09:30 09:30 17:00 17:00 12:30 17:00 17:00 00:00 00:00")},
+      {1, 10, QStringLiteral("08:00 08:00 09:30 08:00 08:00 00:00 00:00 12:30 12:30 12:30 12:30 12:30 00:00 00:00")},
+      {2, 3, QStringLiteral("08:00 08:00 09:30 08:00 08:00 09:30 09:30 17:00 17:00 12:30 17:00 17:00 00:00 00:00")},
+      {3, 10, QStringLiteral("09:30 09:30 09:30 09:30 09:30 09:30 09:30 12:30 12:30 12:30 12:30 12:30 12:30 12:30")},
+      {4, 3, QStringLiteral("09:30 09:30 09:30 09:30 09:30 00:00 00:00 12:30 12:30 12:30 12:30 12:30 00:00 00:00")},
+      {5, 3, QStringLiteral("08:00 08:00 09:30 08:00 08:00 09:30 09:30 17:00 17:00 12:30 17:00 17:00 12:30 12:30")},
+  };
+  const auto fields = [](TfrmTimeWins &w) {
+    QStringList texts;
+    for (int tag = 1; tag <= 14; ++tag) texts << w.Field(tag)->displayText();
+    return texts.join(QLatin1Char(' '));
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Item);
+    TfrmTimeWins w(nullptr, TqvkClock::System());
+    w.CurShedule = cWeekdays;
+    w.SetWindowNumber(QStringLiteral("4"));
+    w.show();
+    ASSERT_TRUE(WaitFor([&] { return w.isVisible(); }));
+    w.Field(3)->setText(QStringLiteral("09:30"));
+    w.Field(10)->setText(QStringLiteral("12:30"));
+    ASSERT_EQ(fields(w), start);
+    QTest::mouseClick(w.Field(c.Tag), Qt::LeftButton);
+    ASSERT_EQ(w.LastEditTag, c.Tag);
+    // The clicked field's day is on the timeline.
+    EXPECT_EQ(TimeLine(w)->Indicator(0), 9 * 60 + 30);
+    EXPECT_EQ(TimeLine(w)->Indicator(1), 12 * 60 + 30);
+    w.RunPopupItem(c.Item);
+    EXPECT_EQ(fields(w), c.After);
+  }
+  TfrmTimeWins w(nullptr, TqvkClock::System());
+  w.SetWindowNumber(QStringLiteral("4"));
+  w.show();
+  ASSERT_TRUE(WaitFor([&] { return w.isVisible(); }));
+  for (int tag = 1; tag <= 14; ++tag) w.Field(tag)->setText(QStringLiteral("%1:00").arg(tag, 2, 10, QLatin1Char('0')));
+  const QString typed = fields(w);
+  ASSERT_EQ(w.LastEditTag, 0);
+  for (int item = 0; item <= 5; ++item) w.RunPopupItem(item);
+  EXPECT_EQ(fields(w), typed);
+  for (QLabel *day : w.findChildren<QLabel *>()) {
+    const bool weekend = day->text() == QStringLiteral("Суббота") || day->text() == QStringLiteral("Воскресенье");
+    EXPECT_EQ(day->styleSheet().contains(QStringLiteral("#c00000")), weekend) << day->text().toStdString();
+  }
 }
 
 // The timeline labels every hour of the day, "00:00" to "23:00", each under its own division, none
@@ -439,6 +508,8 @@ TEST_F(TimeWinList, WindowTheTerminalRefusesStaysAsTheTerminalHasIt) {
   Expect(true);
   Expect(true);
   List->ClearSelected();
+  ASSERT_GE(FAsked.size(), 2);
+  EXPECT_EQ(FAsked[FAsked.size() - 2].Text, QStringLiteral("Очистить окно времени?"));
   EXPECT_EQ(FAsked.back().Text, QStringLiteral("Не удалось записать окно времени 3 в прибор!"));
   EXPECT_EQ(TableMask(3), MaskA);
   EXPECT_EQ(Slot(12, 0), MaskA);
@@ -450,6 +521,14 @@ TEST_F(TimeWinList, ClearingWindowOneWithOthersMakesItAlways) {
   List->ShowShedules();
   Lines()->item(0)->setSelected(true);
   Lines()->item(2)->setSelected(true);
+  // No clears nothing.
+  const int writes = Emu->Terminal().CommandCount(zkemu::CMD_TZ_WRQ);
+  Expect(false);
+  List->ClearSelected();
+  EXPECT_EQ(FAsked.back().Text, QStringLiteral("Очистить выделенные окна времени?"));
+  EXPECT_EQ(Emu->Terminal().CommandCount(zkemu::CMD_TZ_WRQ), writes);
+  EXPECT_EQ(TableMask(1), MaskC);
+  EXPECT_EQ(TableMask(3), MaskA);
   Expect(true);
   List->ClearSelected();
   EXPECT_EQ(FAsked.back().Text, QStringLiteral("Очистить выделенные окна времени?"));
@@ -483,17 +562,34 @@ TEST_F(TimeWinList, StandardWindowsAskOKCancel) {
   EXPECT_EQ(TableMask(3), TerminalWindow(3));
 }
 
+// A terminal that refuses the windows keeps its own; one whose windows cannot be read back either
+// may have taken some of them, and the message says so.
 TEST_F(TimeWinList, StandardWindowsTheTerminalRefusesLeaveTheTableAsItWas) {
-  Emu->Terminal().SetOption("LockFunOn", "0");
-  Expect(true); // write the standard windows?
-  Expect(true); // the outcome
-  List->WriteStandard();
-  ASSERT_EQ(FAsked.size(), 2);
-  EXPECT_EQ(FAsked[0].Text, QStringLiteral("Запись стандартных окон времени уничтожит все ранее введенные окна!\r\nПродолжить ?"));
-  EXPECT_EQ(FAsked[1].Text, QStringLiteral("НЕ удалось записать стандартные окона времени!"));
-  EXPECT_EQ(TableMask(3), MaskA);
-  EXPECT_EQ(TableMask(5), MaskB);
-  EXPECT_EQ(List->LineCount(), 50);
+  const struct {
+    const char *Name;
+    bool ReadRefused;
+    QString Said;
+  } cases[] = {{"write refused", false, QStringLiteral("НЕ удалось записать стандартные окона времени!")},
+               {"write and read refused", true,
+                QStringLiteral("НЕ удалось записать стандартные окона времени!\r\nПрибор мог принять часть стандартных окон времени.")}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    FAsked.clear();
+    Emu->Terminal().SetOption("LockFunOn", "0");
+    if (c.ReadRefused) Emu->SetFault(zkemu::CMD_TZ_RRQ, {zkemu::TFault::Refuse, 0, false});
+    Expect(true); // write the standard windows?
+    Expect(true); // the outcome
+    List->WriteStandard();
+    Emu->ClearFaults();
+    ASSERT_EQ(FAsked.size(), 2);
+    EXPECT_EQ(FAsked[0].Text, QStringLiteral("Запись стандартных окон времени уничтожит все ранее введенные окна!\r\nПродолжить ?"));
+    EXPECT_EQ(FAsked[1].Text, c.Said);
+    EXPECT_EQ(TableMask(3), MaskA);
+    EXPECT_EQ(TableMask(5), MaskB);
+    EXPECT_EQ(Slot(12, 0), MaskA);
+    EXPECT_FALSE(List->ShedulesChanged);
+    EXPECT_EQ(List->LineCount(), 50);
+  }
 }
 
 // The reserved deny window (50) that keys without access point at is shown read-only: not edited
@@ -632,6 +728,18 @@ TEST_F(TimeWinList, CancelledWritesNameWhatTheTerminalTook) {
          EXPECT_EQ(TableMask(5), DenyWeekMask());
          EXPECT_EQ(Slot(10, 0), DenyWeekMask());
        }},
+      // Cut off at window 1, which the terminal has as the standard one already: nothing changed.
+      {"standard_unchanged", 1,
+       [&] {
+         Expect(true);
+         List->WriteStandard();
+       },
+       QStringLiteral("Запись стандартных окон времени прервана.\r\nОкна времени в приборе не изменены."),
+       [&] {
+         EXPECT_EQ(TerminalWindow(1), AlwaysWeekMask());
+         EXPECT_EQ(TableMask(1), AlwaysWeekMask());
+         EXPECT_EQ(TerminalWindow(7), DenyWeekMask());
+       }},
       // Windows 1 to 3 confirmed (only 3 differs from what the terminal had), 4 cut off; the
       // list is read back from the terminal.
       {"standard", 4,
@@ -711,6 +819,13 @@ TEST_F(TimeWins, TheTimelinesMarkersAndSectionStayWithinTheDay) {
     EXPECT_EQ(line.SectionStart(), c.Kept) << c.Minute;
     EXPECT_EQ(line.SectionEnd(), c.Kept) << c.Minute;
   }
+  // It asks for at least 640 pixels even when its labels would fit in fewer.
+  QFont small = line.font();
+  small.setPixelSize(4);
+  line.setFont(small);
+  EXPECT_LT(line.minimumSizeHint().width(), 640);
+  EXPECT_EQ(line.sizeHint(), QSize(640, 96));
+  line.setFont(QFont());
   line.SetIndicator(0, 0);
   line.SetIndicator(1, last);
   line.SetSection(0, last);
@@ -718,6 +833,13 @@ TEST_F(TimeWins, TheTimelinesMarkersAndSectionStayWithinTheDay) {
   line.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&line));
   Screenshot(&line, QStringLiteral("gxprog_timeline_whole_day.png"));
+  // The entry's marker points down at the bar from above it (the bar's top at 38), the exit's up
+  // at it from below (the bar's bottom at 57): a pixel inside each triangle has its colour.
+  line.SetIndicator(0, 8 * 60);
+  line.SetIndicator(1, 17 * 60);
+  const QImage shown = line.grab().toImage();
+  EXPECT_EQ(shown.pixelColor(line.XOf(8 * 60) + 4, 38 - 13), QColor(40, 120, 220));
+  EXPECT_EQ(shown.pixelColor(line.XOf(17 * 60) + 3, 57 + 29), QColor(220, 80, 40));
 }
 
 // "Очистить окно времени" asks first: No leaves the window as it was; Yes sets every field to
@@ -754,6 +876,9 @@ TEST_F(TimeWins, ClearingTheWindowAsksAndMakesItADenyWindow) {
 // A section without length cannot be dragged: it goes back to the span between the markers.
 TEST_F(TimeWins, ASectionWithoutLengthGoesBackToTheMarkers) {
   TTimeWinLine line;
+  // A timeline squeezed to nothing reads 00:00 wherever it is pointed at.
+  line.resize(49, 96);
+  EXPECT_EQ(line.MinuteAt(30), 0);
   line.SetIndicator(0, 8 * 60);
   line.SetIndicator(1, 17 * 60);
   line.SetSection(10 * 60, 10 * 60);
@@ -765,6 +890,17 @@ TEST_F(TimeWins, ASectionWithoutLengthGoesBackToTheMarkers) {
 // "Редактировать" in either menu opens the editor on the window of the current line; with no
 // current line nothing opens.
 TEST_F(TimeWinList, TheMenusEditTheWindowOfTheCurrentLine) {
+  // Either clear item asks to clear the selected window (answered No here).
+  for (const char *item : {"miClearShedules", "miClearShedule"}) {
+    SCOPED_TRACE(item);
+    Lines()->setCurrentRow(2);
+    Expect(false);
+    MenuItem(item)->trigger();
+    ASSERT_FALSE(FAsked.isEmpty());
+    EXPECT_EQ(FAsked.back().Text, QStringLiteral("Очистить окно времени?"));
+    FAsked.clear();
+  }
+  EXPECT_EQ(TerminalWindow(3), MaskA);
   for (const char *item : {"miEditTimeWin", "miEditTimeWin2"}) {
     SCOPED_TRACE(item);
     Lines()->setCurrentRow(6);
@@ -782,4 +918,184 @@ TEST_F(TimeWinList, TheMenusEditTheWindowOfTheCurrentLine) {
   Settle(50);
   EXPECT_EQ(FShown.size(), shown);
   EXPECT_EQ(TerminalWindow(7), TableMask(7)) << "nothing written";
+}
+
+// A window the table does not hold is neither edited nor written: one past the table's end is
+// refused at once; one that left the table while its editor was open (the table read short
+// meanwhile) is not written to the terminal, and the message says it was not saved.
+TEST_F(TimeWinList, WindowsTheTableDoesNotHoldAreNotWritten) {
+  const int writes = Emu->Terminal().CommandCount(zkemu::CMD_TZ_WRQ);
+  Expect(true);
+  List->EditShedule(51);
+  ASSERT_EQ(FAsked.size(), 1);
+  EXPECT_EQ(FAsked.back().Text, QStringLiteral("Неверный формат времени!"));
+
+  Expect(true);
+  ExpectWindow<TfrmTimeWins>([this](TfrmTimeWins *e) {
+    for (int d = 1; d <= 7; ++d) {
+      e->Field(d)->setText(QStringLiteral("09:00"));
+      e->Field(d + 7)->setText(QStringLiteral("18:00"));
+    }
+    const QStringList lines = Device->SheduleCash()->AsText().split(QStringLiteral("\r\n"));
+    Device->SheduleCash()->LoadAllShedulesFromString(lines.mid(0, 5).join(QStringLiteral("\r\n")));
+    e->PressSave();
+  });
+  List->EditShedule(5);
+  ASSERT_EQ(FAsked.size(), 2);
+  EXPECT_EQ(FAsked.back().Caption, QStringLiteral("Изменение окна вренени"));
+  EXPECT_EQ(FAsked.back().Text, QStringLiteral("Ошибка сохранения окна времени!"));
+  EXPECT_EQ(Emu->Terminal().CommandCount(zkemu::CMD_TZ_WRQ), writes);
+  EXPECT_EQ(TerminalWindow(5), MaskB);
+  EXPECT_EQ(Slot(10, 0), MaskB);
+  EXPECT_FALSE(List->ShedulesChanged);
+}
+
+namespace {
+
+// Opens a context menu by aOpen (as a right click does) and, once it is up, checks it is aMenu and
+// clicks its item aItem; false when no such menu or item came up.
+bool ChooseFromContextMenu(const std::function<void()> &aOpen, const QString &aMenu, QAction *aItem) {
+  bool chosen = false;
+  // Gone with the call: a menu that never came up leaves nothing to run later.
+  QTimer choose;
+  choose.setSingleShot(true);
+  QObject::connect(&choose, &QTimer::timeout, [&] {
+    if (!WaitFor([] { return qobject_cast<QMenu *>(QApplication::activePopupWidget()) != nullptr; })) return;
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    if (menu->objectName() != aMenu || !menu->actions().contains(aItem)) {
+      menu->close();
+      return;
+    }
+    ClickMenuItem(menu, aItem);
+    chosen = true;
+  });
+  choose.start(0);
+  aOpen();
+  return chosen;
+}
+
+} // namespace
+
+// A right click on a time field or on the editor opens the editor's menu for the field last
+// edited; one on the list's lines opens the list's menu for the line under it.
+TEST_F(TimeWinList, RightClicksOpenTheMenus) {
+  ASSERT_TRUE(WaitFor([&] { return List->LineCount() == 50; }));
+  Lines()->setCurrentRow(6);
+  bool edited = false;
+  ExpectWindow<TfrmTimeWins>([&](TfrmTimeWins *e) {
+    edited = true;
+    EXPECT_EQ(Find<QLineEdit>(e, QStringLiteral("edID"))->text(), QStringLiteral("7"));
+    auto *menu = Find<QMenu>(e, QStringLiteral("pmSetTimes"));
+    // Tuesday's exit, copied to every day from its own menu.
+    QTest::mouseClick(e->Field(9), Qt::LeftButton);
+    e->Field(9)->setText(QStringLiteral("19:00"));
+    EXPECT_TRUE(ChooseFromContextMenu([&] { emit e->Field(9)->customContextMenuRequested(QPoint(2, 2)); },
+                                      QStringLiteral("pmSetTimes"), menu->actions().first()));
+    for (int tag = 8; tag <= 14; ++tag) EXPECT_EQ(e->Field(tag)->displayText(), QStringLiteral("19:00")) << tag;
+    Screenshot(e, QStringLiteral("gxprog_time_window_editor_copied_exit.png"));
+    // The window's own menu: "Очистить окно времени", answered No.
+    Expect(false);
+    const QList<QAction *> items = menu->actions();
+    QAction *clear = nullptr;
+    for (QAction *a : items)
+      if (a->text() == QStringLiteral("Очистить окно времени")) clear = a;
+    ASSERT_TRUE(clear);
+    EXPECT_TRUE(ChooseFromContextMenu([&] { emit e->customContextMenuRequested(QPoint(5, 5)); }, QStringLiteral("pmSetTimes"), clear));
+    EXPECT_EQ(FAsked.back().Text, QStringLiteral("Очистить окно времени, перевести в режим \"Запрет\"?"));
+    e->reject();
+  });
+  EXPECT_TRUE(ChooseFromContextMenu([&] { emit Lines()->customContextMenuRequested(Lines()->visualItemRect(Lines()->item(6)).center()); },
+                                    QStringLiteral("pmList"), MenuItem("miEditTimeWin2")));
+  EXPECT_TRUE(edited);
+}
+
+// The date picker of the key windows, key by key: keys that type no date work as in any date box,
+// each once.
+class DateEdit : public GXProgTest {};
+
+// The arrows step the section under the cursor by one, the page keys by ten, once each; a date
+// typed with a short year is completed by Enter.
+TEST_F(DateEdit, KeysThatTypeNoDateStepTheDateOnce) {
+  TDateEdit picker;
+  picker.SetClock(TqvkClock::System());
+  picker.setDate(QDate(2025, 3, 15));
+  picker.show();
+  ASSERT_TRUE(WaitFor([&] { return picker.isVisible(); }));
+  picker.setFocus();
+  const struct {
+    Qt::Key Key;
+    QDateTimeEdit::Section Section;
+    QDate Date;
+  } cases[] = {{Qt::Key_Up, QDateTimeEdit::DaySection, QDate(2025, 3, 16)},
+               {Qt::Key_Down, QDateTimeEdit::DaySection, QDate(2025, 3, 15)},
+               {Qt::Key_Up, QDateTimeEdit::MonthSection, QDate(2025, 4, 15)},
+               {Qt::Key_PageUp, QDateTimeEdit::YearSection, QDate(2035, 4, 15)}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Date.toString(Qt::ISODate).toStdString());
+    picker.setCurrentSection(c.Section);
+    QTest::keyClick(&picker, c.Key);
+    EXPECT_EQ(picker.date().toString(Qt::ISODate), c.Date.toString(Qt::ISODate));
+  }
+  Screenshot(&picker, QStringLiteral("gxprog_date_picker.png"));
+  // A date typed over the one shown, with a short year, completed by Enter.
+  QTest::keyClicks(&picker, QStringLiteral("1.5.27"));
+  QTest::keyClick(&picker, Qt::Key_Return);
+  EXPECT_EQ(picker.date().toString(Qt::ISODate), QStringLiteral("2027-05-01"));
+  EXPECT_EQ(picker.findChild<QLineEdit *>()->text(), QStringLiteral("01.05.2027"));
+}
+
+// A picker without a date shows nothing (not day 0, 30.12.1899); a date typed there replaces the
+// blank; its calendar opens at the month of the clock's today.
+TEST_F(DateEdit, NoDateIsBlankAndItsCalendarOpensAtToday) {
+  TqvkManualClock clock;
+  QWidget form;
+  auto *layout = new QVBoxLayout(&form);
+  auto *other = new QLineEdit;
+  TDateEdit &picker = *new TDateEdit;
+  layout->addWidget(&picker);
+  layout->addWidget(other);
+  picker.SetClock(clock);
+  picker.setDate(TDateEdit::NoDate());
+  form.show();
+  ASSERT_TRUE(WaitFor([&] { return picker.isVisible(); }));
+  picker.setFocus();
+  EXPECT_EQ(picker.findChild<QLineEdit *>()->text().trimmed(), QString());
+  // The drop-down arrow at the picker's right end.
+  QTest::mouseClick(&picker, Qt::LeftButton, {}, QPoint(picker.width() - 6, picker.height() / 2));
+  QCalendarWidget *calendar = picker.calendarWidget();
+  ASSERT_TRUE(WaitFor([&] { return calendar->isVisible(); }, 5000));
+  const QDate today = TDateEdit::DateOf(clock.WallNow());
+  EXPECT_EQ(calendar->yearShown(), today.year());
+  EXPECT_EQ(calendar->monthShown(), today.month());
+  calendar->window()->hide();
+  ASSERT_TRUE(WaitFor([&] { return !calendar->isVisible(); }));
+  QTest::keyClicks(&picker, QStringLiteral("15032025"));
+  QTest::keyClick(&picker, Qt::Key_Return);
+  EXPECT_EQ(picker.date().toString(Qt::ISODate), QStringLiteral("2025-03-15"));
+  // A short year is completed when the focus leaves the picker too.
+  QTest::keyClicks(&picker, QStringLiteral("1.5.27"));
+  other->setFocus();
+  EXPECT_EQ(picker.findChild<QLineEdit *>()->text(), QStringLiteral("01.05.2027"));
+  EXPECT_EQ(picker.date().toString(Qt::ISODate), QStringLiteral("2027-05-01"));
+}
+
+// The list of a terminal no longer connected shows the table it has, offers no action on the
+// terminal, and writing the standard windows asks nothing and writes nothing. Shown again, it
+// starts with no window changed.
+TEST_F(TimeWinList, ADisconnectedTerminalsListWritesNothing) {
+  const int writes = Emu->Terminal().CommandCount(zkemu::CMD_TZ_WRQ);
+  Device->Disconnect();
+  List->ShedulesChanged = true;
+  List->hide();
+  List->show();
+  ASSERT_TRUE(WaitFor([&] { return List->isVisible(); }));
+  EXPECT_FALSE(List->ShedulesChanged);
+  EXPECT_FALSE(Find<QToolButton>(List.get(), QStringLiteral("btnSheduleActions"))->isEnabled());
+  ASSERT_EQ(List->LineCount(), 50);
+  EXPECT_TRUE(List->LineText(2).contains(MaskA));
+  List->WriteStandard();
+  EXPECT_TRUE(FAsked.isEmpty());
+  EXPECT_EQ(Emu->Terminal().CommandCount(zkemu::CMD_TZ_WRQ), writes);
+  EXPECT_EQ(TableMask(3), MaskA);
+  Screenshot(List.get(), QStringLiteral("gxprog_time_window_list_disconnected.png"));
 }

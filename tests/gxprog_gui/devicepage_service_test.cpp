@@ -435,7 +435,7 @@ TEST_F(ServiceTab, AnUnconfirmedResetOfATerminalFoundEmptySaysWhatIsKnownOfItsWi
 
 // The restart that follows a firmware update: the terminal restarts the times asked; after each the
 // page waits for the terminal's address to answer the ping (a pause between tries) and connects it
-// again. A terminal no longer connected is not restarted.
+// again. The system tab's restart is one. A terminal no longer connected is not restarted.
 TEST_F(ServiceTab, TheRestartAfterAnUpdateRestartsTheTimesAskedAndConnectsAgain) {
   ASSERT_NO_FATAL_FAILURE(StartStandalone("F22", "1", [](zkemu::TEmulatorSettings &s) { s.RestartRefuseMs = 0; }));
   ASSERT_TRUE(BindAndConnect());
@@ -452,8 +452,14 @@ TEST_F(ServiceTab, TheRestartAfterAnUpdateRestartsTheTimesAskedAndConnectsAgain)
   EXPECT_EQ(pinged, QStringList(6, QStringLiteral("127.0.0.1:200")));
   EXPECT_TRUE(Device->Connected());
   EXPECT_TRUE(FAsked.isEmpty()) << LastText().toStdString();
+  // The system tab's "Перегрузить прибор" restarts it once.
+  ShowTab("tsSystem");
+  Click("btRebootSys");
+  EXPECT_EQ(Emu->Restarts(), 3);
+  EXPECT_EQ(pinged.size(), 9);
+  EXPECT_TRUE(Device->Connected());
   Device->Disconnect();
   Page->RestartAndReconnect(2);
-  EXPECT_EQ(Emu->Restarts(), 2);
+  EXPECT_EQ(Emu->Restarts(), 3);
   Page->Ping = [](const QString &, int) { return true; };
 }

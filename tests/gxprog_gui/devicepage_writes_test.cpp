@@ -363,4 +363,14 @@ TEST_F(Writes, AParameterIsWrittenAndReadThroughItsOwnMenu) {
   changed = Run([&] { choose("pmReadParam"); });
   EXPECT_TRUE(changed.empty()) << Text(changed);
   EXPECT_EQ(lang->text(), "84");
+  // A write the terminal refuses is told, and the field shows what the terminal still holds.
+  lang->setText("72");
+  Emu->SetFault(zkemu::CMD_OPTIONS_WRQ, {zkemu::TFault::Refuse, 0, true});
+  Expect(true);
+  changed = Run([&] { choose("pmWriteParam"); });
+  Emu->ClearFaults();
+  EXPECT_TRUE(changed.empty()) << Text(changed);
+  EXPECT_EQ(FAsked.last().Caption, QString::fromUtf8("Запись параметра"));
+  EXPECT_EQ(LastText(), QString::fromUtf8("Не удалось записать значение \"72\" в параметр \"Language\"!"));
+  EXPECT_EQ(lang->text(), "84");
 }

@@ -20,6 +20,7 @@
 #include "DeviceFrameUnt.h"
 #include "ZKTecoDeviceUnt.h"
 #include "busy_probe.h"
+#include "inifile.h"
 #include "uPing.h"
 #include "serverrun.h"
 #include "uBusyRunner.h"
@@ -641,6 +642,28 @@ TEST_F(Standalone, ConnectFollowsTheCurrentRowMovedByTheKeyboard) {
   }
   Screenshot(f, QStringLiteral("gxprog_main_list_keyboard_row_standalone.png"));
   EXPECT_TRUE(f->CurrentDevice()->Connected());
+}
+
+// [DEBUG] "DebugMode" of the program's settings goes to the terminal connected from the list.
+TEST_F(Standalone, TheSettingsDebugModeGoesToTheTerminalConnected) {
+  ASSERT_TRUE(TIniFile(SettingsFile()).WriteString(QStringLiteral("DEBUG"), QStringLiteral("DebugMode"), "1"));
+  // The driver's debug log goes under the current folder: the test's own while it runs.
+  struct TBack {
+    QString Folder;
+    ~TBack() { QDir::setCurrent(Folder); }
+  } back{QDir::currentPath()};
+  ASSERT_TRUE(QDir::setCurrent(FDir.path()));
+  TMainForm *f = Start();
+  std::unique_ptr<TBIODevice> d = Detected();
+  ASSERT_TRUE(d);
+  ASSERT_FALSE(d->DebugMode());
+  d->SetAlias(d->GetDefaultName());
+  ASSERT_TRUE(f->AddNewDevice(std::move(d)));
+  if (!PingHost(QStringLiteral("127.0.0.1"), 1000)) GTEST_SKIP() << "no ICMP socket is allowed here";
+  f->sgDeviceList()->selectRow(0);
+  Key(f->sgDeviceList(), Qt::Key_Return);
+  ASSERT_TRUE(f->CurrentDevice() && f->CurrentDevice()->Connected());
+  EXPECT_TRUE(f->CurrentDevice()->DebugMode());
 }
 
 // "Переподключить" after the terminal dropped the connection (restarted, a cable out and in):

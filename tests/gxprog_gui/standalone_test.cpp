@@ -644,8 +644,11 @@ TEST_F(Standalone, ConnectFollowsTheCurrentRowMovedByTheKeyboard) {
   EXPECT_TRUE(f->CurrentDevice()->Connected());
 }
 
-// [DEBUG] "DebugMode" of the program's settings goes to the terminal connected from the list.
-TEST_F(Standalone, TheSettingsDebugModeGoesToTheTerminalConnected) {
+// "Переподключить" after the terminal dropped the connection (restarted, a cable out and in):
+// the old session is let go and a new one opened, so the same device is connected again and the
+// page works with it, without a word of failure. A reconnection that fails is told once. The
+// settings' debug mode ([DEBUG] "DebugMode") goes to the terminal connected from the list.
+TEST_F(Standalone, AReconnectOpensANewSessionAfterTheTerminalDroppedTheOldOne) {
   ASSERT_TRUE(TIniFile(SettingsFile()).WriteString(QStringLiteral("DEBUG"), QStringLiteral("DebugMode"), "1"));
   // The driver's debug log goes under the current folder: the test's own while it runs.
   struct TBack {
@@ -653,23 +656,6 @@ TEST_F(Standalone, TheSettingsDebugModeGoesToTheTerminalConnected) {
     ~TBack() { QDir::setCurrent(Folder); }
   } back{QDir::currentPath()};
   ASSERT_TRUE(QDir::setCurrent(FDir.path()));
-  TMainForm *f = Start();
-  std::unique_ptr<TBIODevice> d = Detected();
-  ASSERT_TRUE(d);
-  ASSERT_FALSE(d->DebugMode());
-  d->SetAlias(d->GetDefaultName());
-  ASSERT_TRUE(f->AddNewDevice(std::move(d)));
-  if (!PingHost(QStringLiteral("127.0.0.1"), 1000)) GTEST_SKIP() << "no ICMP socket is allowed here";
-  f->sgDeviceList()->selectRow(0);
-  Key(f->sgDeviceList(), Qt::Key_Return);
-  ASSERT_TRUE(f->CurrentDevice() && f->CurrentDevice()->Connected());
-  EXPECT_TRUE(f->CurrentDevice()->DebugMode());
-}
-
-// "Переподключить" after the terminal dropped the connection (restarted, a cable out and in):
-// the old session is let go and a new one opened, so the same device is connected again and the
-// page works with it, without a word of failure. A reconnection that fails is told once.
-TEST_F(Standalone, AReconnectOpensANewSessionAfterTheTerminalDroppedTheOldOne) {
   TMainForm *f = Start();
   std::unique_ptr<TBIODevice> d = Detected();
   ASSERT_TRUE(d);
@@ -681,6 +667,7 @@ TEST_F(Standalone, AReconnectOpensANewSessionAfterTheTerminalDroppedTheOldOne) {
   Key(f->sgDeviceList(), Qt::Key_Return);
   ASSERT_TRUE(f->CurrentDevice() && f->CurrentDevice()->Connected());
   const QPointer<TBIODevice> device = f->CurrentDevice();
+  EXPECT_TRUE(device->DebugMode());
   ASSERT_TRUE(WaitFor([&] {
     return FEmu->OpenConnections() == 1 && !f->DevicePage()->Busy() && PageOf(f)->AsyncPending() == 0;
   }));

@@ -133,14 +133,16 @@ bool TZKStandaloneSDK::GetSysOptions(int dwMachineNumber, const QString &Options
 bool TZKStandaloneSDK::SetSysOptions(int dwMachineNumber, const QString &Options) {
   const QString text = Options.trimmed();
   if (text.isEmpty()) return false;
+  // Every item is offered to the terminal; true only when it took them all.
+  bool all = true;
   for (const QString &item : text.split(QLatin1Char(','))) {
     const int eq = item.indexOf(QLatin1Char('='));
     // An item without "=" has no name, and is left out.
     const QString name = eq < 0 ? QString() : item.left(eq).trimmed();
     if (name.isEmpty()) continue;
-    FZKComp->SetSysOption(dwMachineNumber, name, item.mid(eq + 1).trimmed());
+    if (!FZKComp->SetSysOption(dwMachineNumber, name, item.mid(eq + 1).trimmed())) all = false;
   }
-  return true;
+  return all;
 }
 
 bool TZKStandaloneSDK::GetBuildVersion(int dwMachineNumber, QString &strVersion) {

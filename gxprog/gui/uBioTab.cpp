@@ -284,7 +284,6 @@ void TBioTab::WriteParamGroup(int aTag) {
     if (!stored)
       throw std::runtime_error(QString::fromUtf8("Прибор не принял параметры: %1").arg(texts.join(QStringLiteral(", "))).toStdString());
   }
-  for (QWidget *w : controls) FParams.PaintChanged(w, false);
 }
 
 void TBioTab::RememberValues(const QList<QWidget *> &aControls, bool aClear) {

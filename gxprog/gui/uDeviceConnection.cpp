@@ -238,7 +238,9 @@ void TDeviceConnection::Reconnect() {
   if (!FCurrent || !FCurrent->Connected() || RefusedWhileBusy(KCaptionConnect)) return;
   TWaitCursor hourglass;
   FPage->DisconnectDevice();
-  if (!FPage->ConnectAndInitDevice(true)) {
+  // A connection that failed is told by the page; a terminal connected whose parameters could not
+  // be read, here.
+  if (!FPage->ConnectAndInitDevice(true) && FCurrent->Connected()) {
     const TLastError e = FCurrent->LastError();
     MsgBox(e.Code < 0 ? e.Msg
                       : QStringLiteral("Не удалось подключиться к прибору ") + FCurrent->Alias() +

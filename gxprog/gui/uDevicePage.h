@@ -1,10 +1,7 @@
 #pragma once
 // The right-hand area of the main window: the one device page, re-bound to whichever device is
 // current. The main window talks to the page only through this class; the page with its tabs
-// derives from it and takes the place of this plain frame (TMainForm::SetDevicePage).
-//
-// The plain frame connects a device without tabs: ConnectAndInitDevice runs the driver's Connect
-// and reports whether the device is connected.
+// derives from it (TMainForm::SetDevicePage).
 //
 // The page keeps the device binding and the busy runner: it holds its device (shared with the list
 // that made it), and every exchange with the device runs through Runner() on a worker. While the
@@ -28,7 +25,7 @@ public:
 
   // The device the page shows (held while bound); nullptr clears the page. A connected device
   // that is let go is disconnected first.
-  virtual void SetCurrentDevice(TBIODeviceRef aDevice);
+  virtual void SetCurrentDevice(TBIODeviceRef aDevice) = 0;
   TBIODevice *CurrentDevice() const { return FDevice.get(); }
   const TBIODeviceRef &CurrentDeviceRef() const { return FDevice; }
   // The runner of the page's device work; Busy while an operation runs.
@@ -38,24 +35,24 @@ public:
   void DisconnectDevice();
   // Connects the current device (ChangeID as the main window passes it) and reads what the page
   // shows; aShowProgress: with the page's own progress display. True when connected.
-  virtual bool ConnectAndInitDevice(bool aShowProgress);
+  virtual bool ConnectAndInitDevice(bool aShowProgress) = 0;
   // The page is disabled until a device is connected.
-  virtual void Disabled();
+  virtual void Disabled() = 0;
   // The connected device's door state, read in the background; the page shows it when it comes.
-  virtual void ReadDoorStateAsync() {}
-  // The tab shown, by its caption ("Протоколы", ...); the plain frame has none.
-  virtual void SetActivePage(const QString &aCaption);
+  virtual void ReadDoorStateAsync() = 0;
+  // The tab shown, by its caption ("Протоколы", ...).
+  virtual void SetActivePage(const QString &aCaption) = 0;
   // The logs tab in front, the other tabs as they are (the connected device's archive is shown
-  // there); the plain frame has none.
-  virtual void ShowLogsTab() {}
-  virtual void ClearViewsLog();
+  // there).
+  virtual void ShowLogsTab() = 0;
+  virtual void ClearViewsLog() = 0;
   // The archived events of the current device (the logs tab).
-  virtual void ShowArchiveEvents();
+  virtual void ShowArchiveEvents() = 0;
   // Ctrl+Shift+Insert: shows or hides the firmware group of the service tab; false when the page
   // has none.
-  virtual bool ToggleFirmwareGroup();
+  virtual bool ToggleFirmwareGroup() = 0;
   // A device event for the events view.
-  virtual void AddEvent(TBIOEvent *aEvent);
+  virtual void AddEvent(TBIOEvent *aEvent) = 0;
 
   // Passed as ChangeID to Connect (the main window's bChangeIDDefaultValue).
   std::function<bool()> ChangeID;

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 
 using namespace pagetest;
@@ -87,6 +88,14 @@ TEST_F(BioGroups, TemperatureMaskAndExternalControllerOfTheSF10T) {
   EXPECT_FALSE(C<QWidget>("edtWiegandCodeThreshold")->isEnabled());
   EXPECT_FALSE(C<QPushButton>("btnWriteBioProtection")->isEnabled());
   Screenshot(Page.get(), QStringLiteral("devicepage_push_tsSystem_bio_SF10T.png"));
+  // The read button's menu offers reading all, and each group this model shows.
+  auto *menu = C<QMenu>("pmBioProtection");
+  ASSERT_TRUE(menu);
+  emit menu->aboutToShow();
+  for (const auto &[item, offered] : {std::pair{"miReadAllBioProtection", true}, std::pair{"miTemperature", true},
+                                      std::pair{"miMask", true}, std::pair{"miWiegandCode", true},
+                                      std::pair{"miSpecialQRCode", false}, std::pair{"miAlcoCheck", false}})
+    EXPECT_EQ(C<QAction>(item)->isVisible(), offered) << item;
 
   // A change marks its caption and enables writing.
   C<QCheckBox>("chbDenyAccessWithoutMask")->click();
@@ -236,4 +245,23 @@ TEST_F(DevicePage, TheTemperatureTextsOfTheTerminal) {
   }
   edit->setText("34,99");
   EXPECT_THROW(Bio()->ControlParamText(edit), TParamRangeError);
+}
+
+// A count or a choice the terminal gives that is no number shows as 0 (the first choice); blanks
+// around a number do not matter.
+TEST_F(DevicePage, ANumberOfTheTerminalThatIsNoneShowsAsZero) {
+  auto *edit = Page->findChild<QLineEdit *>(QStringLiteral("edtWiegandCodeThreshold"));
+  auto *combo = Page->findChild<QComboBox *>(QStringLiteral("cmbIRTempDetectDistance"));
+  ASSERT_TRUE(edit && combo);
+  ASSERT_GE(combo->count(), 3);
+  for (const auto &[stored, shown] : {std::pair{"7", "7"}, std::pair{" 7 ", "7"}, std::pair{"x", "0"}, std::pair{"7x", "0"}}) {
+    edit->setText(QStringLiteral("5"));
+    Bio()->SetControlParam(edit, QString::fromLatin1(stored));
+    EXPECT_EQ(edit->text(), QString::fromLatin1(shown)) << stored;
+  }
+  for (const auto &[stored, shown] : {std::pair{"2", 2}, std::pair{" 1 ", 1}, std::pair{"x", 0}}) {
+    combo->setCurrentIndex(2);
+    Bio()->SetControlParam(combo, QString::fromLatin1(stored));
+    EXPECT_EQ(combo->currentIndex(), shown) << stored;
+  }
 }

@@ -181,7 +181,35 @@ TEST_F(DevicePage, TheDoorTimesAreClamped) {
   EXPECT_EQ(Device->GetLockPeriod(), 1);
 }
 
+// The slider's range is the model's (a face terminal's volume goes to 15); its position (the volume
+// read) is shown as percent of the range.
 TEST_F(DevicePage, TheVolumeShowsPercentOfTheModelsMaximum) {
+  const struct {
+    bool Push;
+    int Max, Volume;
+    const char *Shown;
+  } models[] = {{false, 100, 67, "67%"}, {true, 15, 9, "60%"}};
+  for (const auto &m : models) {
+    SCOPED_TRACE(m.Push ? "SF10T" : "F22");
+    if (m.Push) {
+      ASSERT_NO_FATAL_FAILURE(StartPush("GXBIO0000009", 19, "VeskGX SF10T"));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+      Emu->Terminal().SetOption("VOLUME", std::to_string(m.Volume));
+    }
+    ASSERT_TRUE(BindAndConnect());
+    auto *tb = C<QSlider>("tbVolume");
+    EXPECT_EQ(tb->maximum(), m.Max);
+    EXPECT_EQ(tb->minimum(), 0);
+    // The standalone terminal's volume is read on connecting.
+    if (!m.Push) EXPECT_EQ(tb->value(), m.Volume);
+    tb->setValue(m.Volume);
+    EXPECT_EQ(C<QLabel>("lbVolValue")->text(), QString::fromLatin1(m.Shown));
+    Page->SetCurrentDevice(nullptr);
+    Device->Disconnect();
+    Device.reset();
+    Emu.reset();
+  }
   ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
   ASSERT_TRUE(BindAndConnect());
   auto *tb = C<QSlider>("tbVolume");

@@ -100,6 +100,11 @@ protected:
     Emu->Terminal().SetOption("UDPPort", std::to_string(Emu->Port()));
     Emu->Terminal().SetOption("~DeviceName", aProduct);
     if (aMachineType) Emu->Terminal().SetOption("MachineType", aMachineType);
+    ASSERT_NO_FATAL_FAILURE(Detect());
+  }
+
+  // The terminal started detected anew into Device, as the add-device dialog detects it.
+  void Detect() {
     TZKDevice probe(0, Emu->Port(), QStringLiteral("127.0.0.1"), tpStandalone);
     probe.SetClock(Clock);
     std::unique_ptr<TBIODevice> made = probe.CreateCorrectBIOClass();
@@ -107,6 +112,15 @@ protected:
     Device.reset(qobject_cast<TZKDevice *>(made.release()));
     ASSERT_TRUE(Device);
     PrepareDevice(*Device);
+  }
+
+  // An F18: a terminal that tells no machine type and keeps the protected mode's options.
+  void StartF18() {
+    ASSERT_NO_FATAL_FAILURE(StartStandalone("F22", nullptr));
+    Emu->Terminal().SetOption("Usetesmarcontrol", "0");
+    Emu->Terminal().SetOption("TesmarControId", "7");
+    ASSERT_NO_FATAL_FAILURE(Detect());
+    ASSERT_STREQ(Device->metaObject()->className(), "TZKDeviceF18");
   }
 
   void PrepareDevice(TZKDevice &aDevice) {

@@ -5,10 +5,12 @@
 // restart, which connects the terminal again.
 #include "devicepage_fixture.h"
 
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
 #include <QTreeWidget>
 
 #include "uTimeWindowList.h"
@@ -290,4 +292,174 @@ TEST_F(ServiceTab, BindingAnotherTerminalClosesTheWindowsOpenOnTheFirst) {
     EXPECT_EQ(closed, another);
   }
   Page->SetCurrentDevice(nullptr);
+}
+
+// A terminal whose administrator is registered by password (an F18) gets the number typed: an entry
+// that is no number, or longer than 8 digits, is refused before the terminal hears of it; one the
+// terminal cannot keep is told as a failure; 8 digits (blanks around them dropped) are written.
+TEST_F(ServiceTab, AnAdministratorRegisteredByPasswordGetsTheNumberTyped) {
+  ASSERT_NO_FATAL_FAILURE(StartF18());
+  ASSERT_TRUE(BindAndConnect());
+  ShowTab("tsService");
+  const std::string admin = std::to_string(cAdminUser);
+  const auto password = [&] {
+    const std::optional<zkemu::TUser> u = Emu->Terminal().FindUser(admin);
+    return u ? u->Password : std::string("<none>");
+  };
+  const std::string before = password();
+  const struct {
+    const char *Entry, *Caption, *Text;
+    int Type;
+    std::string Password; // what the terminal's administrator has afterwards
+  } cases[] = {
+      {"12a", "Регистрация администратора", "Пароль должен быть цифровым!", TqvkDialogRequest::mtWarning, before},
+      {"-1", "Регистрация администратора", "Пароль должен быть цифровым!", TqvkDialogRequest::mtWarning, before},
+      {"123456789", "Регистрация администратора", "Пароль не может быть более 8 символов!", TqvkDialogRequest::mtWarning,
+       before},
+      {"-5", "Изменение пароля", "НЕ удалось зарегистрировать администратора!", TqvkDialogRequest::mtError, before},
+      {" 12345678 ", "Изменение пароля", "Администратор успешно зарегистрирован!", TqvkDialogRequest::mtInformation,
+       "12345678"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Entry);
+    const int asked = int(FAsked.size());
+    Expect(true); // "ВНИМАНИЕ! При регистрации администратора ..."
+    Expect(true, QString::fromUtf8(c.Entry));
+    Expect(true); // the outcome
+    Click("btAdmin");
+    ASSERT_EQ(int(FAsked.size()), asked + 3);
+    EXPECT_EQ(FAsked.last().Caption, QString::fromUtf8(c.Caption));
+    EXPECT_EQ(LastText(), QString::fromUtf8(c.Text));
+    EXPECT_EQ(int(FAsked.last().Type), c.Type);
+    EXPECT_EQ(password(), c.Password);
+  }
+}
+
+// The administrator's new password takes 8 digits: a ninth typed is refused with the message (one
+// that replaces a selection is taken); a longer one put in otherwise is refused on the click and
+// writes nothing. "Показать пароль" shows the digits while it is on.
+TEST_F(ServiceTab, TheAdministratorsNewPasswordTakesEightDigits) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  ASSERT_TRUE(BindAndConnect());
+  ShowTab("tsService");
+  const std::string admin = std::to_string(cAdminUser);
+  auto *ed = C<QLineEdit>("edAdminPass");
+  ASSERT_TRUE(ed);
+  QTest::keyClicks(ed, QStringLiteral("12345678"));
+  EXPECT_EQ(ed->text(), QStringLiteral("12345678"));
+  EXPECT_TRUE(FAsked.isEmpty());
+  Expect(true);
+  QTest::keyClicks(ed, QStringLiteral("9"));
+  ASSERT_EQ(FAsked.size(), 1);
+  EXPECT_EQ(FAsked.last().Caption, QString::fromUtf8("Изменение пароля"));
+  EXPECT_EQ(LastText(), QString::fromUtf8("Пароль не может быть более 8 символов!"));
+  EXPECT_EQ(int(FAsked.last().Type), int(TqvkDialogRequest::mtWarning));
+  EXPECT_EQ(ed->text(), QStringLiteral("12345678"));
+  ed->setSelection(7, 1);
+  QTest::keyClicks(ed, QStringLiteral("9"));
+  EXPECT_EQ(ed->text(), QStringLiteral("12345679"));
+  EXPECT_EQ(FAsked.size(), 1);
+  auto *show = C<QCheckBox>("chbShowAdminPass");
+  EXPECT_EQ(ed->echoMode(), QLineEdit::Password);
+  show->setChecked(true);
+  EXPECT_EQ(ed->echoMode(), QLineEdit::Normal);
+  show->setChecked(false);
+  EXPECT_EQ(ed->echoMode(), QLineEdit::Password);
+  // Nine digits put in at once.
+  ed->setText(QStringLiteral("123456789"));
+  Expect(true);
+  Click("btAdminChangePass");
+  EXPECT_EQ(LastText(), QString::fromUtf8("Пароль не может быть более 8 символов!"));
+  EXPECT_FALSE(Emu->Terminal().FindUser(admin).has_value());
+  ed->setText(QStringLiteral("12345679"));
+  Expect(true); // "Изменить пароль админситратора?"
+  Expect(true);
+  Click("btAdminChangePass");
+  EXPECT_EQ(LastText(), QString::fromUtf8("Пароль администратора успешно изменен!"));
+  EXPECT_EQ(int(FAsked.last().Type), int(TqvkDialogRequest::mtInformation));
+  const std::optional<zkemu::TUser> u = Emu->Terminal().FindUser(admin);
+  ASSERT_TRUE(u.has_value());
+  EXPECT_EQ(u->Password, "12345679");
+}
+
+// A reset the terminal did not confirm, though the read back finds it empty (no keys, fingerprints
+// or records): done when the windows read back are the standard ones; otherwise the message says
+// what is known of the windows.
+TEST_F(ServiceTab, AnUnconfirmedResetOfATerminalFoundEmptySaysWhatIsKnownOfItsWindows) {
+  const struct {
+    const char *Name;
+    bool OwnWindow, WindowsRead;
+    const char *Text;
+    int Type;
+  } cases[] = {
+      {"standard windows", false, true,
+       "Настройки прибора сброшены. Прибор не подтвердил сброс, но считанное из него показывает, что сброс выполнен: в "
+       "приборе нет ключей, отпечатков и записей протокола, окна времени стандартные.",
+       TqvkDialogRequest::mtInformation},
+      {"a window of its own", true, true,
+       "Сброс настроек прибора выполнен не полностью: данные прибора удалены (в нем нет ключей, отпечатков и записей "
+       "протокола), но стандартные окна времени не записаны.",
+       TqvkDialogRequest::mtWarning},
+      {"the windows not read", false, false,
+       "Сброс настроек прибора выполнен не полностью: данные прибора удалены (в нем нет ключей, отпечатков и записей "
+       "протокола), но стандартные окна времени не считаны: записаны ли они, неизвестно.",
+       TqvkDialogRequest::mtWarning},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+    ASSERT_TRUE(BindAndConnect());
+    ShowTab("tsService");
+    Expect(true); // "Запись стандартных окон времени уничтожит ..."
+    Expect(true);
+    Click("btStandardTimes");
+    ASSERT_TRUE(LastText().startsWith(QString::fromUtf8("Запись стандартных окон времени завершена")));
+    if (c.OwnWindow) {
+      Device->SheduleCash()->SaveShedule(3, QStringLiteral("07001500").repeated(7), QStringLiteral("Смена"), false);
+      ASSERT_TRUE(Device->WriteShedule(3));
+    }
+    Emu->SetFault(zkemu::CMD_CLEAR_DATA, {zkemu::TFault::Refuse, 0, true});
+    if (!c.WindowsRead) Emu->SetFault(zkemu::CMD_TZ_RRQ, {zkemu::TFault::Refuse, 0, true});
+    Expect(true); // "Из прибора будут удалены все данные ..."
+    Expect(true);
+    Click("btnResetDevice");
+    EXPECT_EQ(LastText(), QString::fromUtf8(c.Text));
+    EXPECT_EQ(int(FAsked.last().Type), c.Type);
+    Emu->ClearFaults();
+    Page->SetCurrentDevice(nullptr);
+    Device->Disconnect();
+    Device.reset();
+    Emu.reset();
+  }
+}
+
+// The restart that follows a firmware update: the terminal restarts the times asked; after each the
+// page waits for the terminal's address to answer the ping (a pause between tries) and connects it
+// again. The system tab's restart is one. A terminal no longer connected is not restarted.
+TEST_F(ServiceTab, TheRestartAfterAnUpdateRestartsTheTimesAskedAndConnectsAgain) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22", "1", [](zkemu::TEmulatorSettings &s) { s.RestartRefuseMs = 0; }));
+  ASSERT_TRUE(BindAndConnect());
+  QStringList pinged;
+  // The network answers every third ping.
+  Page->Ping = [&pinged](const QString &aAddress, int aMs) {
+    pinged << aAddress + QLatin1Char(':') + QString::number(aMs);
+    return pinged.size() % 3 == 0;
+  };
+  const int connects = Emu->Terminal().CommandCount(zkemu::CMD_CONNECT);
+  Page->RestartAndReconnect(2);
+  EXPECT_EQ(Emu->Restarts(), 2);
+  EXPECT_EQ(Emu->Terminal().CommandCount(zkemu::CMD_CONNECT), connects + 2);
+  EXPECT_EQ(pinged, QStringList(6, QStringLiteral("127.0.0.1:200")));
+  EXPECT_TRUE(Device->Connected());
+  EXPECT_TRUE(FAsked.isEmpty()) << LastText().toStdString();
+  // The system tab's "Перегрузить прибор" restarts it once.
+  ShowTab("tsSystem");
+  Click("btRebootSys");
+  EXPECT_EQ(Emu->Restarts(), 3);
+  EXPECT_EQ(pinged.size(), 9);
+  EXPECT_TRUE(Device->Connected());
+  Device->Disconnect();
+  Page->RestartAndReconnect(2);
+  EXPECT_EQ(Emu->Restarts(), 3);
+  Page->Ping = [](const QString &, int) { return true; };
 }

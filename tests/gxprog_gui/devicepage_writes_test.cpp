@@ -270,25 +270,63 @@ TEST_F(Writes, EachBiometricProtectionValueChangedAloneIsWrittenAlone) {
   changed = Run([&] { Click("btnWriteBioProtection"); });
   EXPECT_EQ(changed, (TOptions{{"sen_time", "7"}})) << Text(changed);
   EXPECT_FALSE(C<QPushButton>("btnWriteBioProtection")->isEnabled());
+  // A write the terminal refuses is told with what it did not take; the change stays to be
+  // written, and the next write stores it.
+  Edit("edtWiegandCodeThreshold")->setText("9");
+  Emu->SetFault(zkemu::CMD_OPTIONS_WRQ, {zkemu::TFault::Refuse, 0, true});
+  Expect(true);
+  changed = Run([&] { Click("btnWriteBioProtection"); });
+  Emu->ClearFaults();
+  EXPECT_EQ(changed, TOptions()) << Text(changed);
+  EXPECT_EQ(FAsked.last().Caption, QString::fromUtf8("Ошибка!"));
+  EXPECT_EQ(LastText(), QString::fromUtf8("Прибор не принял параметры: sen_time=9"));
+  EXPECT_EQ(int(FAsked.last().Type), int(TqvkDialogRequest::mtError));
+  EXPECT_TRUE(C<QPushButton>("btnWriteBioProtection")->isEnabled());
+  changed = Run([&] { Click("btnWriteBioProtection"); });
+  EXPECT_EQ(changed, (TOptions{{"sen_time", "9"}})) << Text(changed);
+  EXPECT_FALSE(C<QPushButton>("btnWriteBioProtection")->isEnabled());
 }
 
-// The security tab's protected mode: what switching it on writes, and nothing else.
+// The security tab's protected mode: what switching it on writes on each model that has it, and
+// nothing else; a step the terminal refuses ends the sequence, and switching it off writes no
+// option.
 TEST_F(Writes, TheProtectedModeWritesItsLinkAndNothingElse) {
-  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22", "MA300"));
-  Prepare();
-  ASSERT_TRUE(BindAndConnect());
-  ShowTab("tsTesmar");
-  C<QCheckBox>("chbZRStatus")->setChecked(true);
-  Edit("edZRID")->setText("8");
-  Edit("edZRCode")->setText("123456");
-  const TOptions changed = Run([&] { Click("btZRSetStatus"); });
-  EXPECT_EQ(changed, (TOptions{{"Is3677FunOn", "1"},
-                               {"WiegandID", "1"},
-                               {"Usetesmarcontrol", "1"},
-                               {"WiegandFmt", "PEEEEEEEEEEEEOOOOOOOOOOOOP"},
-                               {"ExtWiegandInFmt", "WIEGAND26"},
-                               {"WGSiteCode", "-1"}}))
-      << Text(changed);
+  const TOptions common{{"Usetesmarcontrol", "1"},
+                        {"WiegandFmt", "PEEEEEEEEEEEEOOOOOOOOOOOOP"},
+                        {"ExtWiegandInFmt", "WIEGAND26"},
+                        {"WGSiteCode", "-1"}};
+  const struct {
+    const char *Model;
+    TOptions Own;
+  } models[] = {{"MA300", {{"Is3677FunOn", "1"}, {"WiegandID", "1"}}},
+                {"F18", {{"Is3678FunOn", "1"}, {"WiegandOutType", "1"}}}};
+  for (const auto &m : models) {
+    SCOPED_TRACE(m.Model);
+    if (QByteArray(m.Model) == "F18")
+      ASSERT_NO_FATAL_FAILURE(StartF18());
+    else
+      ASSERT_NO_FATAL_FAILURE(StartStandalone("F22", m.Model));
+    Prepare();
+    ASSERT_TRUE(BindAndConnect());
+    ShowTab("tsTesmar");
+    C<QCheckBox>("chbZRStatus")->setChecked(true);
+    Edit("edZRID")->setText("8");
+    Edit("edZRCode")->setText("123456");
+    TOptions expected = common;
+    expected.insert(m.Own.begin(), m.Own.end());
+    TOptions changed = Run([&] { Click("btZRSetStatus"); });
+    EXPECT_EQ(changed, expected) << Text(changed);
+    // Switched off: the option writes are not made again.
+    C<QCheckBox>("chbZRStatus")->setChecked(false);
+    const int writes = Emu->Terminal().CommandCount(zkemu::CMD_OPTIONS_WRQ);
+    changed = Run([&] { Click("btZRSetStatus"); });
+    EXPECT_EQ(changed, TOptions()) << Text(changed);
+    EXPECT_EQ(Emu->Terminal().CommandCount(zkemu::CMD_OPTIONS_WRQ), writes);
+    Page->SetCurrentDevice(nullptr);
+    Device->Disconnect();
+    Device.reset();
+    Emu.reset();
+  }
 }
 
 // A parameter's own menu, as the right mouse button opens it: "Записать" writes the value shown
@@ -324,5 +362,15 @@ TEST_F(Writes, AParameterIsWrittenAndReadThroughItsOwnMenu) {
   lang->setText("71");
   changed = Run([&] { choose("pmReadParam"); });
   EXPECT_TRUE(changed.empty()) << Text(changed);
+  EXPECT_EQ(lang->text(), "84");
+  // A write the terminal refuses is told, and the field shows what the terminal still holds.
+  lang->setText("72");
+  Emu->SetFault(zkemu::CMD_OPTIONS_WRQ, {zkemu::TFault::Refuse, 0, true});
+  Expect(true);
+  changed = Run([&] { choose("pmWriteParam"); });
+  Emu->ClearFaults();
+  EXPECT_TRUE(changed.empty()) << Text(changed);
+  EXPECT_EQ(FAsked.last().Caption, QString::fromUtf8("Запись параметра"));
+  EXPECT_EQ(LastText(), QString::fromUtf8("Не удалось записать значение \"72\" в параметр \"Language\"!"));
   EXPECT_EQ(lang->text(), "84");
 }

@@ -20,6 +20,7 @@
 #include "DeviceFrameUnt.h"
 #include "ZKTecoDeviceUnt.h"
 #include "busy_probe.h"
+#include "inifile.h"
 #include "uPing.h"
 #include "serverrun.h"
 #include "uBusyRunner.h"
@@ -693,8 +694,16 @@ TEST_F(Standalone, ConnectFollowsTheCurrentRowMovedByTheKeyboard) {
 
 // "Переподключить" after the terminal dropped the connection (restarted, a cable out and in):
 // the old session is let go and a new one opened, so the same device is connected again and the
-// page works with it, without a word of failure.
+// page works with it, without a word of failure. A reconnection that fails is told once. The
+// settings' debug mode ([DEBUG] "DebugMode") goes to the terminal connected from the list.
 TEST_F(Standalone, AReconnectOpensANewSessionAfterTheTerminalDroppedTheOldOne) {
+  ASSERT_TRUE(TIniFile(SettingsFile()).WriteString(QStringLiteral("DEBUG"), QStringLiteral("DebugMode"), "1"));
+  // The driver's debug log goes under the current folder: the test's own while it runs.
+  struct TBack {
+    QString Folder;
+    ~TBack() { QDir::setCurrent(Folder); }
+  } back{QDir::currentPath()};
+  ASSERT_TRUE(QDir::setCurrent(FDir.path()));
   TMainForm *f = Start();
   std::unique_ptr<TBIODevice> d = Detected();
   ASSERT_TRUE(d);
@@ -706,7 +715,15 @@ TEST_F(Standalone, AReconnectOpensANewSessionAfterTheTerminalDroppedTheOldOne) {
   Key(f->sgDeviceList(), Qt::Key_Return);
   ASSERT_TRUE(f->CurrentDevice() && f->CurrentDevice()->Connected());
   const QPointer<TBIODevice> device = f->CurrentDevice();
-  ASSERT_TRUE(WaitFor([&] { return FEmu->OpenConnections() == 1 && !f->DevicePage()->Busy(); }));
+  EXPECT_TRUE(device->DebugMode());
+  ASSERT_TRUE(WaitFor([&] {
+    return FEmu->OpenConnections() == 1 && !f->DevicePage()->Busy() && PageOf(f)->AsyncPending() == 0;
+  }));
+  // Enter again on the connected terminal's row keeps its session: nothing is sent.
+  const int sessions = FEmu->Terminal().CommandCount(zkemu::CMD_CONNECT);
+  Key(f->sgDeviceList(), Qt::Key_Return);
+  EXPECT_EQ(FEmu->Terminal().CommandCount(zkemu::CMD_CONNECT), sessions);
+  EXPECT_TRUE(device->Connected());
   FEmu->DropConnections();
   ASSERT_TRUE(WaitFor([this] { return FEmu->OpenConnections() == 0; }));
   // Chosen from the list's menu, opened on the terminal's row.
@@ -725,4 +742,27 @@ TEST_F(Standalone, AReconnectOpensANewSessionAfterTheTerminalDroppedTheOldOne) {
   EXPECT_EQ(f->DevicePage()->CurrentDevice(), device.data());
   EXPECT_TRUE(WaitFor([this] { return FEmu->OpenConnections() == 1; })) << FEmu->OpenConnections();
   Screenshot(f, QStringLiteral("gxprog_main_reconnected.png"));
+  // Connected again, but the terminal does not give its parameters: told once.
+  FEmu->SetFault(zkemu::CMD_OPTIONS_RRQ, {zkemu::TFault::Refuse, 0, false});
+  Expect(true);
+  reconnect->trigger();
+  FEmu->ClearFaults();
+  const QString failed = QStringLiteral("Не удалось подключиться к прибору ") + device->Alias() +
+                         QStringLiteral("\r\nПроверьте настройки прибора!");
+  ASSERT_EQ(FAsked.size(), 1);
+  EXPECT_EQ(FAsked[0].Caption, QStringLiteral("Подключение к прибору"));
+  EXPECT_EQ(FAsked[0].Text, failed);
+  EXPECT_TRUE(device->Connected());
+  // A terminal that no longer takes the connection: told once, and the list offers to connect it.
+  FEmu->DropConnections();
+  ASSERT_TRUE(WaitFor([this] { return FEmu->OpenConnections() == 0; }));
+  FEmu->SetFault(zkemu::CMD_CONNECT, {zkemu::TFault::Refuse, 0, true});
+  Expect(true);
+  reconnect->trigger();
+  FEmu->ClearFaults();
+  ASSERT_EQ(FAsked.size(), 2);
+  EXPECT_EQ(FAsked[1].Caption, QStringLiteral("Подключение к прибору"));
+  EXPECT_EQ(FAsked[1].Text, failed);
+  EXPECT_FALSE(device->Connected());
+  EXPECT_FALSE(Find<QToolButton>(f, "btDisconnectLan")->isEnabled());
 }

@@ -6,6 +6,7 @@
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
+#include <utility>
 
 #include "bwTypesGUI.h"
 #include "datetime.h"
@@ -127,7 +128,7 @@ void TDeviceConnection::SetCurrent(TBIODeviceRef aDevice, int aBoundMs) {
     FHeader.SetDeviceName(QString());
     return;
   }
-  FCurrent = aDevice;
+  const TBIODeviceRef previous = std::exchange(FCurrent, aDevice);
   QDir().mkpath(FCashFolder);
   if (aDevice->SheduleCash()) aDevice->SheduleCash()->SetFilePath(QString());
   // The cache is the terminal's, found by its serial number when it is connected.
@@ -135,6 +136,10 @@ void TDeviceConnection::SetCurrent(TBIODeviceRef aDevice, int aBoundMs) {
   FPage->OnSaveConfig = SaveConfig;
   FPage->SetCurrentDevice(aDevice);
   FHeader.SetDeviceName(aDevice->Alias());
+  // The previous device's own disconnection comes after it stopped being the current one and is
+  // dropped, so the window says here that it no longer works with it (else the status bar would
+  // still name it while nothing is connected).
+  if (previous && previous != aDevice && !aDevice->Connected()) emit Disconnected(previous.get());
   // The handlers run on the window's thread; the page's events reach the page while it lives. A
   // device that is no longer the current one keeps its handler: its events stop here, or the page
   // would show them as the bound device's, with that device's key names. (The handler holds no

@@ -333,6 +333,7 @@ TEST_F(Standalone, AnotherRowsArchiveShowsThatDevicesEventsAlone) {
   archiveOf(connectedRow);
   ASSERT_EQ(FAsked.size(), 1);
   ASSERT_EQ(log->rowCount(), 1);
+  EXPECT_TRUE(f->StatusPanel(2)->text().startsWith(QStringLiteral(" Текущий прибор: F22 [ID: ")));
   // The other row's archive, its month question declined.
   Expect(false);
   archiveOf(otherRow);
@@ -343,6 +344,9 @@ TEST_F(Standalone, AnotherRowsArchiveShowsThatDevicesEventsAlone) {
   EXPECT_EQ(f->CurrentDevice()->Alias(), QStringLiteral("Второй"));
   EXPECT_EQ(page->ActivePage(), QStringLiteral("Протоколы"));
   EXPECT_EQ(log->rowCount(), 0) << "the connected terminal's events shown under the other one";
+  // The connected terminal was let go for the other row: the window no longer names it.
+  EXPECT_FALSE(connected->Connected());
+  EXPECT_EQ(f->StatusPanel(2)->text(), QStringLiteral(" Текущий прибор: нет подключения"));
   Expect(true, QStringLiteral("Февраль 2025"));
   archiveOf(otherRow);
   ASSERT_EQ(FAsked.size(), 3);

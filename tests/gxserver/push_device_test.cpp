@@ -73,6 +73,9 @@ TEST_F(PushDeviceList, SerialNumbersThatAreNoPlainNameGetNoDatabase) {
   EXPECT_FALSE(IsValidSerialNumber(QString(65, 'A')));
   EXPECT_TRUE(IsValidSerialNumber(QString(64, 'A')));
   EXPECT_FALSE(IsValidSerialNumber(""));
+  // Letters, digits, '-' and '_' only: each end of each range, and the characters just outside.
+  for (const char *sn : {"AZ", "az", "09", "a-z_0"}) EXPECT_TRUE(IsValidSerialNumber(sn)) << sn;
+  for (const char *sn : {"A@", "A[", "A`", "A{", "A/", "A:", "A+", "A\t"}) EXPECT_FALSE(IsValidSerialNumber(sn)) << sn;
 }
 
 TEST_F(PushDeviceList, RowsWithoutSerialNumberAreRefused) {

@@ -515,6 +515,27 @@ TEST_F(PushExchanger, OptionCommands) {
   EXPECT_FALSE(e->CommandOption(zkocSet, "o", static_cast<const TStringList *>(nullptr)));
 }
 
+// The options a terminal answers a command with are stored as its options, on either kind, and
+// the command's handler sees them.
+TEST_F(PushExchanger, OptionsInACommandReplyAreStored) {
+  for (const char *kind : {"att", "acc"}) {
+    SCOPED_TRACE(kind);
+    TZKTecoPushDevice *d = Quiet(QString("O") + kind, kind);
+    d->SetConnected(true);
+    QString seen;
+    d->AddCommand("g1", "GET OPTIONS VOLUME,LockOn", [&](auto *, auto *, TqvkCustomStrings *aData) {
+      auto *rows = qobject_cast<TqvkCustomColumnList *>(aData);
+      for (int i = 0; rows && i < rows->Count(); ++i) seen += rows->GetCellNameValue(i, "OptionName") + ";";
+    });
+    d->Exchanger()->PollAnswer();
+    d->Exchanger()->ProcessCommandReply("ID=g1&Return=0&CMD=GET OPTIONS\nVOLUME=7,LockOn=4");
+    EXPECT_EQ(seen, "VOLUME;LockOn;");
+    EXPECT_EQ(Count(d, "OptionInfo", "OptionName=? AND OptionValue=?", {"VOLUME", "7"}), 1);
+    EXPECT_EQ(Count(d, "OptionInfo", "OptionName=? AND OptionValue=?", {"LockOn", "4"}), 1);
+    EXPECT_EQ(d->DoorOpenTime(), 4000);
+  }
+}
+
 // The answer to "INFO" gives the terminal's model and address as its options now hold them.
 TEST_F(PushExchanger, TheInfoAnswerTakesTheModelAndAddress) {
   TZKTecoPushDevice *d = Quiet("A1", "att");
@@ -619,6 +640,15 @@ TEST_F(PushExchanger, OperationLogDuplicatesWithinThreeSeconds) {
   EXPECT_EQ(Lines(rows.get()), QStringList({"OPLOG OpType=4\tOperator=0\tOpTime=2024-01-01 10:00:00\tOpWho=1\tValue1=0\tValue2=0\tValue3=0\tID=0",
                                             "OPLOG OpType=4\tOperator=0\tOpTime=2024-01-01 10:00:02\tOpWho=2\tValue1=0\tValue2=0\tValue3=0\tID=0"}));
   EXPECT_EQ(Count(d, "OpLog"), 2);
+  // A record more than three seconds after the last one begins a new window: only the records of
+  // that window are its repetitions.
+  d->Exchanger()->ProcessUpload("OPERLOG",
+                                "OPLOG 4\t0\t2024-01-01 10:00:10\t2\t0\t0\t0\nOPLOG 4\t0\t2024-01-01 10:00:11\t2\t0\t0\t0\n"
+                                "OPLOG 4\t0\t2024-01-01 10:00:12\t1\t0\t0\t0",
+                                0, rows);
+  EXPECT_EQ(Lines(rows.get()), QStringList({"OPLOG OpType=4\tOperator=0\tOpTime=2024-01-01 10:00:10\tOpWho=2\tValue1=0\tValue2=0\tValue3=0\tID=0",
+                                            "OPLOG OpType=4\tOperator=0\tOpTime=2024-01-01 10:00:12\tOpWho=1\tValue1=0\tValue2=0\tValue3=0\tID=0"}));
+  EXPECT_EQ(Count(d, "OpLog"), 4);
 }
 
 // What the filters remember (the last record kept, the door's state the events moved) speaks of

@@ -527,6 +527,21 @@ TEST_F(PushFailures, DatabaseReportsBeforeTheLogAreWrittenWhenItIsSet) {
   EXPECT_LT(log.indexOf(QString("early %1.").arg(early - 1)), log.indexOf("late."));
 }
 
+// The PUSH log names a parsed upload by its table and the length its request announced.
+TEST_F(PushFailures, TheLogNamesAnUploadByItsTableAndLength) {
+  TqvkCustomLogger logger(Context()->Clock());
+  logger.SetFileName(FDir.filePath("upload.log"));
+  logger.SetClearAfterSave(false);
+  Context()->SetPushLogger(&logger);
+  TZKTecoPushDevice *d = Quiet("A1", "att");
+  const QByteArray body = "5\t2024-01-01 10:00:00\t0\t1\t0\t0\t0\n";
+  auto data = Request("POST /iclock/cdata?SN=A1&table=ATTLOG HTTP/1.1\r\nContent-Length: " + QString::number(body.size()), body);
+  d->UploadingData(&FSocket, data.get());
+  EXPECT_TRUE(Received().endsWith("OK:1"));
+  const QString log = LogText(logger);
+  EXPECT_TRUE(log.contains(QString("\tContentLength=%1\tReadColumnsData\tATTLOG\t").arg(body.size()))) << log.toStdString();
+}
+
 // With every file descriptor of the process taken, a new terminal's database cannot be opened:
 // its upload is answered with a retry, and the log says why.
 TEST_F(PushFailures, AnUploadIsNotConfirmedWhenItsDatabaseCannotBeOpened) {

@@ -150,6 +150,13 @@ TEST_F(PushExchanger, StartingAgainClearsTheUsersTheTerminalSendsAgain) {
   EXPECT_FALSE(e->PollAnswer().Send);
   EXPECT_GT(d->CommandList()->Count(), 0);
   EXPECT_EQ(Count(d, "USER"), 0);
+  // It asks again for every option its database holds.
+  int asked = 0;
+  for (const QString &line : QueueLines(d))
+    if (line.startsWith("C:auth_0") && !line.startsWith("C:auth_000:") && line.contains(":GET OPTIONS "))
+      asked += int(line.count(',')) + 1;
+  EXPECT_EQ(asked, Count(d, "OptionInfo"));
+  EXPECT_EQ(asked, 65);
 }
 
 // A known terminal's database opened again (a restart): the records and the options it reported

@@ -852,6 +852,11 @@ TEST_F(PushExchanger, RegistryTextAndSession) {
   EXPECT_EQ(parts[4], "PushProtVer=2.4.1");
   EXPECT_TRUE(text.endsWith("TimeoutSec=10\r\n"));
   EXPECT_EQ(e->RegistryText(), "OK");
+  // Made again, the parameters are the same lines once.
+  const int params = e->PushParams()->Count();
+  EXPECT_EQ(params, 11);
+  e->InitPushParams();
+  EXPECT_EQ(e->PushParams()->Count(), params);
   // Without a cookie the registration answers with the current session.
   const QString session = e->PushParams()->Values("SessionID");
   EXPECT_EQ(session.size(), 32);

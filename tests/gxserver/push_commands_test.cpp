@@ -91,6 +91,25 @@ TEST(PushCommandReply, ReturnTexts) {
   EXPECT_EQ(TZKTecoPushDeviceCommandReply::ReturnText(-1002), "Not supported by the equipment");
   EXPECT_EQ(TZKTecoPushDeviceCommandReply::ReturnText(-12), "The fingerprint template is illegal");
   EXPECT_EQ(TZKTecoPushDeviceCommandReply::ReturnText(-4), "");
+  // Each code of the attendance terminals' table, and its neighbours that have none.
+  const struct {
+    int Code;
+    const char *Text;
+  } cases[] = {{-1, "The parameter is incorrect"},
+               {-2, "The transmited user photo data does not match the given size"},
+               {-3, "Reading or writing is incorrect"},
+               {-9, "The transmited template data does not match the given size"},
+               {-10, "The user specifed by Pin does not exist in the equipment"},
+               {-11, "The fingerprint template format is illegal"},
+               {-1001, "Limited capacity"},
+               {-1003, "Command execution timeout"},
+               {-1004, "The data and equipment configuration are inconsistent"},
+               {-1005, "The equipment is busy"},
+               {-1006, "The data is too long"},
+               {-1007, "Memory error"},
+               {-1008, "Fail to obtain server data"},
+               {-8, ""}, {-13, ""}, {-1000, ""}, {-1009, ""}, {-5000, ""}};
+  for (const auto &c : cases) EXPECT_EQ(TZKTecoPushDeviceCommandReply::ReturnText(c.Code), c.Text) << c.Code;
 }
 
 TEST(PushCommandItem, RepliesOnlyForExistingLines) {

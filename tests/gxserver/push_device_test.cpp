@@ -38,6 +38,7 @@ TEST_F(PushDeviceList, RegistrationNormalisesTheRow) {
   EXPECT_EQ(d->DeviceType(), 2);
   EXPECT_EQ(List().GetCellNameValue(0, "DeviceType"), "2");
   EXPECT_TRUE(d->Enabled());
+  EXPECT_EQ(d->DeviceID(), 0) << "a row that names no terminal number is terminal 0";
   // The same serial number again updates the same row.
   EXPECT_EQ(Register("ABC", "acc", "Door")->Model(), "Door");
   EXPECT_EQ(List().Count(), 1);
@@ -60,6 +61,34 @@ TEST_F(PushDeviceList, StoredTerminalsComeBackWithTheirKindAndDatabase) {
   EXPECT_EQ(a->Model(), "X");
 }
 
+// The list's data handler reaches every terminal: one registered after it is set, and one loaded
+// at start whose exchanger is made only when it is first needed.
+TEST_F(PushDeviceList, TheDataHandlerReachesTerminalsMadeAfterItAndLoadedOnes) {
+  ASSERT_TRUE(Register("A1", "att"));
+  List().UpdateDB(-1);
+  FList.reset();
+  ASSERT_TRUE(List().Deferred("A1"));
+  QStringList seen;
+  List().SetOnData([&](TZKTecoPushDevice *d, TqvkCustomStrings *aRows) {
+    seen << d->SerialNumber() + ":" + QString::number(aRows ? aRows->Count() : -1);
+  });
+  TZKTecoPushDevice *b = Register("B1", "att");
+  int i = -1;
+  TZKTecoPushDevice *a = nullptr;
+  ASSERT_TRUE(List().CheckInList("A1", i, a));
+  EXPECT_TRUE(a->OnData());
+  EXPECT_TRUE(List().Deferred("A1")) << "asking for the handler makes no exchanger";
+  for (TZKTecoPushDevice *d : {a, b}) {
+    ASSERT_TRUE(d->Exchanger());
+    d->CommandList()->Clear();
+    d->SetConnected(true);
+    d->AddCommand("g", "GET OPTIONS VOLUME");
+    d->Exchanger()->PollAnswer();
+    d->Exchanger()->ProcessCommandReply("ID=g&Return=0&CMD=GET OPTIONS\nVOLUME=3");
+  }
+  EXPECT_EQ(seen, QStringList({"A1:1", "B1:1"}));
+}
+
 TEST_F(PushDeviceList, SerialNumbersThatAreNoPlainNameGetNoDatabase) {
   for (const char *sn : {"../evil", "a/b", "A B", "x.db", "ПРИБОР"}) {
     TZKTecoPushDevice *d = Register(sn, "att");
@@ -73,6 +102,9 @@ TEST_F(PushDeviceList, SerialNumbersThatAreNoPlainNameGetNoDatabase) {
   EXPECT_FALSE(IsValidSerialNumber(QString(65, 'A')));
   EXPECT_TRUE(IsValidSerialNumber(QString(64, 'A')));
   EXPECT_FALSE(IsValidSerialNumber(""));
+  // Letters, digits, '-' and '_' only: each end of each range, and the characters just outside.
+  for (const char *sn : {"AZ", "az", "09", "a-z_0"}) EXPECT_TRUE(IsValidSerialNumber(sn)) << sn;
+  for (const char *sn : {"A@", "A[", "A`", "A{", "A/", "A:", "A+", "A\t"}) EXPECT_FALSE(IsValidSerialNumber(sn)) << sn;
 }
 
 TEST_F(PushDeviceList, RowsWithoutSerialNumberAreRefused) {

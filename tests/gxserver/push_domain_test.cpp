@@ -57,6 +57,9 @@ TEST_F(PushDomain, UnknownTerminalIsAskedForItsOptionsAndNothingElse) {
   const QByteArray r = Get("/iclock/getrequest?SN=ABC");
   EXPECT_TRUE(r.startsWith("HTTP/1.1 200 OK\r\n")) << r.constData();
   EXPECT_TRUE(r.contains("\r\nServer: GXServer/0.1.1\r\n"));
+  // Every answer is the last of its connection and never kept by a cache on the way.
+  for (const char *line : {"Connection: close", "Content-Type: text/plain", "Pragma: no-cache", "Cache-Control: no-store"})
+    EXPECT_TRUE(r.contains(QByteArray("\r\n") + line + "\r\n")) << line << "\n" << r.constData();
   EXPECT_EQ(Body(r), "C:0:GET OPTIONS ~SerialNumber,DeviceType,~DeviceName,IPAddress,DeviceID");
   EXPECT_EQ(Body(Get("/iclock/ping?SN=NEW1")), "OK");
   EXPECT_FALSE(Registered("ABC"));
@@ -125,6 +128,33 @@ TEST_F(PushDomain, RequestsThatGetNoReply) {
   for (const auto &c : cases) EXPECT_EQ(nettest::Request(FPort, c.request, 3000), QByteArray()) << c.what;
   EXPECT_FALSE(QDir(GetDevicesFolder()).entryList(QDir::Files).join(',').contains("x.db"));
   EXPECT_FALSE(QFile::exists(GetDevicesFolder() + "a/b.db"));
+}
+
+// Each path a known terminal uses, on the method it is served on, reaches its own step.
+TEST_F(PushDomain, EachPathOfAKnownTerminalReachesItsStep) {
+  Get("/iclock/cdata?SN=R1&options=all");
+  Get("/iclock/cdata?SN=C1&options=all&DeviceType=acc");
+  ASSERT_TRUE(Registered("R1") && Registered("C1"));
+  const struct {
+    bool Post;
+    const char *Target, *Body;
+    bool Whole; // the body is exactly this, else begins with it
+    const char *Posted = "x";
+  } cases[] = {
+      {false, "/iclock/fdata?SN=R1", "OK", true},     {false, "/iclock/exchange?SN=R1", "OK", true},
+      {false, "/iclock/ping?SN=R1", "OK", true},      {false, "/iclock/file?SN=R1", "OK", true},
+      {false, "/iclock/rtdata?SN=R1", "OK", true},    {false, "/iclock/push?SN=C1", "ServerVersion=0.1.1\r\n", false},
+      {true, "/iclock/fdata?SN=R1", "OK", true},      {true, "/iclock/exchange?SN=R1", "OK", true},
+      {true, "/iclock/devicecmd?SN=R1", "OK", true},  {true, "/iclock/querydata?SN=R1", "OK", true},
+      {true, "/iclock/registry?SN=C1", "RegistryCode=", false}, {true, "/iclock/push?SN=C1", "ServerVersion=0.1.1\r\n", false},
+      // The access-control kind's query answers are uploads of the table they name.
+      {true, "/iclock/querydata?SN=C1&type=tabledata&tablename=user", "OK:1", true, "user uid=1\tcardno=5\tpin=1\tpassword=\tgroup=0"},
+  };
+  for (const auto &c : cases) {
+    const QByteArray r = c.Post ? Post(c.Target, c.Posted) : Get(c.Target);
+    const QByteArray body = Body(r);
+    EXPECT_TRUE(c.Whole ? body == c.Body : body.startsWith(c.Body)) << (c.Post ? "POST " : "GET ") << c.Target << "\n" << r.constData();
+  }
 }
 
 TEST_F(PushDomain, SwitchedOffTerminalIsNotServed) {

@@ -150,6 +150,13 @@ TEST_F(PushExchanger, StartingAgainClearsTheUsersTheTerminalSendsAgain) {
   EXPECT_FALSE(e->PollAnswer().Send);
   EXPECT_GT(d->CommandList()->Count(), 0);
   EXPECT_EQ(Count(d, "USER"), 0);
+  // It asks again for every option its database holds.
+  int asked = 0;
+  for (const QString &line : QueueLines(d))
+    if (line.startsWith("C:auth_0") && !line.startsWith("C:auth_000:") && line.contains(":GET OPTIONS "))
+      asked += int(line.count(',')) + 1;
+  EXPECT_EQ(asked, Count(d, "OptionInfo"));
+  EXPECT_EQ(asked, 65);
 }
 
 // A known terminal's database opened again (a restart): the records and the options it reported
@@ -356,7 +363,11 @@ TEST_F(PushExchanger, DeviceTimes) {
   } cases[] = {{"2024-02-29 10:00:00", false, false}, {"2024-02-30 10:00:00", true, true},
                {"2024-13-01 10:00:00", true, false}, {"2024-01-01 10:00", true, false},
                {"", true, false},                    {"2024-01-01  10:00:00", true, false},
-               {"2024-01-01 24:00:00", true, false}, {" 2024-01-01 10:00:05 ", false, false}};
+               {"2024-01-01 24:00:00", true, false}, {" 2024-01-01 10:00:05 ", false, false},
+               {"2024-12-31 23:59:59", false, false}, {"2024-04-31 10:00:00", true, true},
+               {"2024-00-01 10:00:00", true, false}, {"2024-01-00 10:00:00", true, false},
+               {"2024-01-32 10:00:00", true, false}, {"2024-01-01 10:60:00", true, false},
+               {"2024-01-01 10:00:60", true, false}, {"2024-01-01 10:00:00:00", true, false}};
   for (const TCase &c : cases) {
     if (c.Throws) {
       EXPECT_THROW(TZKTecoPushDeviceExchanger::DeviceTimeToDateTime(c.Text), EConvertError) << c.Text;
@@ -422,6 +433,128 @@ TEST_F(PushExchanger, StartUpEndReadsOptionsAndVersions) {
     EXPECT_EQ(QStringList({d->FaceMajorVer(), d->FaceMinorVer()}), c.Face) << c.Multi;
     EXPECT_EQ(d->DateAddons(), "2024-01-01 10:00:00");
   }
+}
+
+// The door state the terminal reported, with the fire alarm flag on: a closed door is written as
+// released (3), an open one as released and open (2); a state already released stays, and without
+// the flag the state is taken as it is.
+TEST_F(PushExchanger, TheFireAlarmFlagReleasesTheDoor) {
+  const struct {
+    const char *Flag;
+    int Stored, Written;
+    bool Sensor, Fire;
+  } cases[] = {{"1", 0, 3, false, true}, {"1", 1, 2, true, true},  {"1", 2, 2, true, true},
+               {"1", 3, 3, false, true}, {"0", 1, 1, true, false}, {"", 0, 0, false, false}};
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "flag " << c.Flag << " status " << c.Stored);
+    TZKTecoPushDevice *d = Quiet(QString("F%1").arg(++n), "att");
+    TZKTecoPushDeviceExchanger *e = d->Exchanger();
+    auto rows = Rows(QString::number(c.Stored));
+    ASSERT_TRUE(e->ReadACStatus(rows.get()));
+    d->DB()->ReplaceTable(QString(), rows.get());
+    if (*c.Flag) {
+      TZKTecoPushOptionList opt;
+      opt.Add("FireAlarmFlag", c.Flag);
+      d->DB()->ReplaceTable("OptionInfo", &opt);
+    }
+    e->UpdateDoorState();
+    EXPECT_EQ(d->SensorState(), c.Sensor);
+    EXPECT_EQ(d->FireUnlock(), c.Fire);
+    EXPECT_EQ(Count(d, "AC_STATUS", "ID=0 AND DoorStatus=?", {c.Written}), 1);
+  }
+}
+
+// Option commands: a set is read back after it; a reload names the options; a read is answered
+// from what is stored when all of it is there, else asks the terminal for what is not; a command
+// without a "name=value" item, or of no such type, queues nothing.
+TEST_F(PushExchanger, OptionCommands) {
+  TZKTecoPushDevice *d = Quiet("A1", "att");
+  TZKTecoPushDeviceExchanger *e = d->Exchanger();
+  TZKTecoPushOptionList opt;
+  opt.Add("VOLUME", "5");
+  opt.Add("LockOn", "3");
+  d->DB()->ReplaceTable("OptionInfo", &opt);
+  const struct {
+    int Type;
+    const char *Cmd;
+    QStringList Queued;
+    bool Answered; // at once, from what is stored
+  } cases[] = {
+      {zkocSet, "VOLUME=7,bad,LockOn=2", {"C:o:SET OPTIONS VOLUME=7,LockOn=2", "C:o:GET OPTIONS VOLUME,LockOn"}, false},
+      {zkocSet, "bad", {}, false},
+      {zkocSet, "", {}, false},
+      {zkocReload, "VOLUME=0,x", {"C:o:RELOAD OPTIONS VOLUME"}, false},
+      {zkocGet, "VOLUME=,Other=", {"C:o:GET OPTIONS Other"}, false},
+      {zkocGet, "Other=,More=", {"C:o:GET OPTIONS Other,More"}, false},
+      {zkocGet, "VOLUME=,LockOn=", {}, true},
+      {7, "VOLUME=1", {}, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Type << " " << c.Cmd);
+    d->CommandList()->Clear();
+    QStringList values;
+    bool called = false;
+    const auto item = e->CommandOption(c.Type, "o", c.Cmd, [&](auto *, auto *, TqvkCustomStrings *aData) {
+      called = true;
+      auto *rows = qobject_cast<TqvkCustomColumnList *>(aData);
+      for (int i = 0; rows && i < rows->Count(); ++i)
+        values << rows->GetCellNameValue(i, "OptionName") + "=" + rows->GetCellNameValue(i, "OptionValue");
+    });
+    EXPECT_EQ(QueueLines(d), c.Queued);
+    EXPECT_EQ(bool(item), !c.Queued.isEmpty());
+    if (item && !c.Queued.isEmpty()) EXPECT_EQ(item->ToStringList().join("|"), c.Queued.last());
+    EXPECT_EQ(called, c.Answered);
+    if (c.Answered) {
+      values.sort();
+      EXPECT_EQ(values, QStringList({"LockOn=3", "VOLUME=5"}));
+    }
+  }
+  // The list form is the same command, its lines joined.
+  d->CommandList()->Clear();
+  TStringList list;
+  list.Add("VOLUME=1");
+  list.Add("LockOn=4");
+  EXPECT_TRUE(e->CommandOption(zkocSet, "o", &list));
+  EXPECT_EQ(QueueLines(d), QStringList({"C:o:SET OPTIONS VOLUME=1,LockOn=4", "C:o:GET OPTIONS VOLUME,LockOn"}));
+  TStringList empty;
+  EXPECT_FALSE(e->CommandOption(zkocSet, "o", &empty));
+  EXPECT_FALSE(e->CommandOption(zkocSet, "o", static_cast<const TStringList *>(nullptr)));
+}
+
+// The options a terminal answers a command with are stored as its options, on either kind, and
+// the command's handler sees them.
+TEST_F(PushExchanger, OptionsInACommandReplyAreStored) {
+  for (const char *kind : {"att", "acc"}) {
+    SCOPED_TRACE(kind);
+    TZKTecoPushDevice *d = Quiet(QString("O") + kind, kind);
+    d->SetConnected(true);
+    QString seen;
+    d->AddCommand("g1", "GET OPTIONS VOLUME,LockOn", [&](auto *, auto *, TqvkCustomStrings *aData) {
+      auto *rows = qobject_cast<TqvkCustomColumnList *>(aData);
+      for (int i = 0; rows && i < rows->Count(); ++i) seen += rows->GetCellNameValue(i, "OptionName") + ";";
+    });
+    d->Exchanger()->PollAnswer();
+    d->Exchanger()->ProcessCommandReply("ID=g1&Return=0&CMD=GET OPTIONS\nVOLUME=7,LockOn=4");
+    EXPECT_EQ(seen, "VOLUME;LockOn;");
+    EXPECT_EQ(Count(d, "OptionInfo", "OptionName=? AND OptionValue=?", {"VOLUME", "7"}), 1);
+    EXPECT_EQ(Count(d, "OptionInfo", "OptionName=? AND OptionValue=?", {"LockOn", "4"}), 1);
+    EXPECT_EQ(d->DoorOpenTime(), 4000);
+  }
+}
+
+// The answer to "INFO" gives the terminal's model and address as its options now hold them.
+TEST_F(PushExchanger, TheInfoAnswerTakesTheModelAndAddress) {
+  TZKTecoPushDevice *d = Quiet("A1", "att");
+  TZKTecoPushOptionList opt;
+  opt.Add("~DeviceName", "ZK-F22/ID");
+  opt.Add("IPAddress", "10.0.0.7");
+  d->DB()->ReplaceTable("OptionInfo", &opt);
+  FClock->AdvanceMs(5000);
+  d->Exchanger()->InfoCallback(nullptr, d, nullptr);
+  EXPECT_EQ(d->Model(), "F22");
+  EXPECT_EQ(d->IPAddress(), "10.0.0.7");
+  EXPECT_EQ(d->DateAddons(), "2024-01-01 10:00:05");
 }
 
 // --- the attendance kind
@@ -514,6 +647,15 @@ TEST_F(PushExchanger, OperationLogDuplicatesWithinThreeSeconds) {
   EXPECT_EQ(Lines(rows.get()), QStringList({"OPLOG OpType=4\tOperator=0\tOpTime=2024-01-01 10:00:00\tOpWho=1\tValue1=0\tValue2=0\tValue3=0\tID=0",
                                             "OPLOG OpType=4\tOperator=0\tOpTime=2024-01-01 10:00:02\tOpWho=2\tValue1=0\tValue2=0\tValue3=0\tID=0"}));
   EXPECT_EQ(Count(d, "OpLog"), 2);
+  // A record more than three seconds after the last one begins a new window: only the records of
+  // that window are its repetitions.
+  d->Exchanger()->ProcessUpload("OPERLOG",
+                                "OPLOG 4\t0\t2024-01-01 10:00:10\t2\t0\t0\t0\nOPLOG 4\t0\t2024-01-01 10:00:11\t2\t0\t0\t0\n"
+                                "OPLOG 4\t0\t2024-01-01 10:00:12\t1\t0\t0\t0",
+                                0, rows);
+  EXPECT_EQ(Lines(rows.get()), QStringList({"OPLOG OpType=4\tOperator=0\tOpTime=2024-01-01 10:00:10\tOpWho=2\tValue1=0\tValue2=0\tValue3=0\tID=0",
+                                            "OPLOG OpType=4\tOperator=0\tOpTime=2024-01-01 10:00:12\tOpWho=1\tValue1=0\tValue2=0\tValue3=0\tID=0"}));
+  EXPECT_EQ(Count(d, "OpLog"), 4);
 }
 
 // What the filters remember (the last record kept, the door's state the events moved) speaks of
@@ -593,6 +735,13 @@ TEST_F(PushExchanger, AccessEventsToOperationLog) {
   auto again = Rows(head + "event=62", '\t');
   e->ConvertAccEvents(again.get());
   EXPECT_EQ(again->Count(), 0);
+  // The door opened from the terminal (102) is open: its closing is a record.
+  auto more = Rows(head + "event=100\n" + head + "event=102\n" + head + "event=202\n" + head + "event=62", '\t');
+  e->ConvertAccEvents(more.get());
+  const QString op = "OpLog ID=0\tOpTime=2024-01-01 10:00:00\tOperator=12\tOpWho=77\tOpType=";
+  EXPECT_EQ(Lines(more.get()), QStringList({op + "3\tValue1=55\tValue2=100\tValue3=", op + "54\tValue1=0\tValue2=0\tValue3=",
+                                            op + "102\tValue1=0\tValue2=0\tValue3=", op + "100\tValue1=0\tValue2=0\tValue3="}));
+  EXPECT_FALSE(d->SensorState());
   // After an alarm reset was answered, one row without an event becomes its record.
   e->SetUnalarmed();
   auto reset = Rows("time=2024-01-01 10:05:00\talarm=0\ntime=2024-01-01 10:05:01\talarm=0", '\t');
@@ -703,6 +852,11 @@ TEST_F(PushExchanger, RegistryTextAndSession) {
   EXPECT_EQ(parts[4], "PushProtVer=2.4.1");
   EXPECT_TRUE(text.endsWith("TimeoutSec=10\r\n"));
   EXPECT_EQ(e->RegistryText(), "OK");
+  // Made again, the parameters are the same lines once.
+  const int params = e->PushParams()->Count();
+  EXPECT_EQ(params, 11);
+  e->InitPushParams();
+  EXPECT_EQ(e->PushParams()->Count(), params);
   // Without a cookie the registration answers with the current session.
   const QString session = e->PushParams()->Values("SessionID");
   EXPECT_EQ(session.size(), 32);
@@ -726,7 +880,11 @@ TEST_F(PushExchanger, RealTimeEvents) {
                {22, "AttLog ID=0\tAccTime=2024-01-01 10:00:00\tPin=12\tWorkCode=77\tSensorNo=1\tStatus=252\tAttFlag=0\tVerify=1"},
                {102, "OpLog ID=0\tOpTime=2024-01-01 10:00:00\tOperator=12\tOpWho=77\tOpType=54\tValue1=0\tValue2=1\tValue3=5"},
                {100, "OpLog ID=0\tOpTime=2024-01-01 10:00:00\tOperator=12\tOpWho=77\tOpType=3\tValue1=55\tValue2=1\tValue3=5"},
-               {250, "OpLog ID=0\tOpTime=2024-01-01 10:00:00\tOperator=12\tOpWho=77\tOpType=250\tValue1=0\tValue2=1\tValue3=5"}};
+               {250, "OpLog ID=0\tOpTime=2024-01-01 10:00:00\tOperator=12\tOpWho=77\tOpType=250\tValue1=0\tValue2=1\tValue3=5"},
+               {202, "OpLog ID=0\tOpTime=2024-01-01 10:00:00\tOperator=12\tOpWho=77\tOpType=102\tValue1=0\tValue2=1\tValue3=5"},
+               {39, "AttLog ID=0\tAccTime=2024-01-01 10:00:00\tPin=12\tWorkCode=77\tSensorNo=1\tStatus=164\tAttFlag=0\tVerify=1"},
+               {0, "AttLog ID=0\tAccTime=2024-01-01 10:00:00\tPin=12\tWorkCode=77\tSensorNo=1\tStatus=0\tAttFlag=0\tVerify=1"},
+               {99, "AttLog ID=0\tAccTime=2024-01-01 10:00:00\tPin=12\tWorkCode=77\tSensorNo=1\tStatus=99\tAttFlag=0\tVerify=1"}};
   for (const TCase &c : cases) {
     auto rows = Rows(QString("time=2024-01-01 10:00:00\tpin=12\tcardno=77\teventaddr=1\tevent=%1\tinoutstatus=0\tverifytype=1\tindex=5")
                          .arg(c.Event),
@@ -800,6 +958,8 @@ TEST_F(PushExchanger, UnreadableLinesAreKeptAsRejectedNotGuessed) {
        "row kind not carried by this table"},
       {"OPERLOG", "\x01\x02\x7f\xc3\xa9 \x03\tzz", 0, "OpLog", "row kind not carried by this table"},
       {"NOSUCH", "USER PIN=1\tName=X\tPri=0", 0, "USER", "unknown table"},
+      {"ACC_EVENT", "time=2024-13-01 10:00:00\tpin=1\tcardno=0\teventaddr=1\tevent=7", 0, "OpLog",
+       "time is not a date and time"},
   };
   int n = 0;
   for (const TCase &c : cases) {

@@ -508,6 +508,40 @@ TEST_F(PushFailures, AFailedStepSaysWhatFailed) {
   EXPECT_TRUE(after.contains("CommandListItem.DoCallback\tcallback broke")) << after.toStdString();
 }
 
+// A database's report that comes before the PUSH log is set is written when it is (the first
+// cEarlyDatabaseReports of them, in order); one that comes after goes straight to it.
+TEST_F(PushFailures, DatabaseReportsBeforeTheLogAreWrittenWhenItIsSet) {
+  const int early = TGXServerContext::cEarlyDatabaseReports;
+  for (int i = 0; i <= early; ++i) Context()->AddDatabaseReport(QString("early %1.").arg(i));
+  TqvkCustomLogger logger(Context()->Clock());
+  logger.SetFileName(FDir.filePath("db.log"));
+  logger.SetClearAfterSave(false);
+  Context()->SetPushLogger(&logger);
+  Context()->AddDatabaseReport("late.");
+  const QString log = LogText(logger);
+  EXPECT_TRUE(log.contains("Database\tearly 0.")) << log.toStdString();
+  EXPECT_TRUE(log.contains(QString("Database\tearly %1.").arg(early - 1))) << log.toStdString();
+  EXPECT_FALSE(log.contains(QString("early %1.").arg(early))) << log.toStdString();
+  EXPECT_TRUE(log.contains("Database\tlate.")) << log.toStdString();
+  EXPECT_LT(log.indexOf("early 0."), log.indexOf(QString("early %1.").arg(early - 1)));
+  EXPECT_LT(log.indexOf(QString("early %1.").arg(early - 1)), log.indexOf("late."));
+}
+
+// The PUSH log names a parsed upload by its table and the length its request announced.
+TEST_F(PushFailures, TheLogNamesAnUploadByItsTableAndLength) {
+  TqvkCustomLogger logger(Context()->Clock());
+  logger.SetFileName(FDir.filePath("upload.log"));
+  logger.SetClearAfterSave(false);
+  Context()->SetPushLogger(&logger);
+  TZKTecoPushDevice *d = Quiet("A1", "att");
+  const QByteArray body = "5\t2024-01-01 10:00:00\t0\t1\t0\t0\t0\n";
+  auto data = Request("POST /iclock/cdata?SN=A1&table=ATTLOG HTTP/1.1\r\nContent-Length: " + QString::number(body.size()), body);
+  d->UploadingData(&FSocket, data.get());
+  EXPECT_TRUE(Received().endsWith("OK:1"));
+  const QString log = LogText(logger);
+  EXPECT_TRUE(log.contains(QString("\tContentLength=%1\tReadColumnsData\tATTLOG\t").arg(body.size()))) << log.toStdString();
+}
+
 // With every file descriptor of the process taken, a new terminal's database cannot be opened:
 // its upload is answered with a retry, and the log says why.
 TEST_F(PushFailures, AnUploadIsNotConfirmedWhenItsDatabaseCannotBeOpened) {

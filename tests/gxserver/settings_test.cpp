@@ -151,6 +151,36 @@ TEST_F(SettingsTest, UnreadableFileIsNotOverwritten) {
   EXPECT_TRUE(QFileInfo(GetSettingsFileName()).isDir());
 }
 
+// A copy (the settings window keeps one to go back to) holds every value of its source: the
+// window it reads its geometry from, the file it belongs to and the keys last read from it.
+TEST_F(SettingsTest, ACopyHoldsEveryValueOfItsSource) {
+  TFakeWindow window;
+  const QString file = FDir.filePath("a.cfg");
+  ASSERT_TRUE(CodePage::WriteTextFile(file, QStringLiteral("{\"Language\":\"English\",\"Other\":7}\r\n")));
+  TGXServerSettings a(&window, nullptr, file);
+  ASSERT_TRUE(a.LoadSettings());
+  a.SetNotSave(true);
+  a.SetWindow(true);
+  a.SetStatus(true);
+  a.SetUseSSL(true);
+  a.SetRootCA(QStringLiteral("/r.crt"));
+  a.SetPrivateKey(QStringLiteral("/k.key"));
+  a.SetCertificate(QStringLiteral("/c.crt"));
+  ASSERT_TRUE(QFile::remove(file));
+  TGXServerSettings b(nullptr, nullptr, FDir.filePath("b.cfg"));
+  b.Assign(a);
+  EXPECT_EQ(TqvkObject::ObjectToJSON(&b), TqvkObject::ObjectToJSON(&a));
+  EXPECT_EQ(b.FileName(), file);
+  EXPECT_TRUE(b.NotSave());
+  // Written again, its file keeps the key another reader put there.
+  b.SetUseSettings(true);
+  QString text;
+  ASSERT_TRUE(CodePage::ReadTextFile(file, text));
+  EXPECT_TRUE(text.startsWith(QStringLiteral("{\"Language\":\"English\",\"Window\":\"True\",\"Width\":400,"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("\"Status\":\"True\",\"UseSSL\":\"True\",\"RootCA\":\"/r.crt\",\"PrivateKey\":\"/k.key\",\"Certificate\":\"/c.crt\""))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("\"Other\":7"))) << text.toStdString();
+}
+
 TEST_F(SettingsTest, NotSaveAndDestructionSave) {
   WriteFile(QStringLiteral("{\"Language\":\"\"}\r\n"));
   {

@@ -140,6 +140,14 @@ TEST(ServerShell, SavedListenersComeBackWithoutParameters) {
   TGXServerShell withFlags({"-tray"}, kDefaults);
   withFlags.Start(TqvkClock::System(), {});
   EXPECT_EQ(withFlags.Server()->Server()->GetItem("127.0.0.1", port), nullptr);
+  withFlags.Stop();
+  // "+file" takes the saved list with them.
+  TGXServerShell withFile({"+file", "-tray"}, kDefaults);
+  withFile.Start(TqvkClock::System(), {});
+  TqvkTCPServerSocket *kept = withFile.Server()->Server()->GetItem("127.0.0.1", port);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->Status(), SHR_Runned);
+  withFile.Stop();
   SetExeFileName(saved);
 }
 
@@ -220,6 +228,50 @@ TEST(ServerShell, TheDebugLogFolderIsBoundedBySettings) {
     EXPECT_EQ(shell.Logger()->FolderLimit(), 123456);
     shell.Stop();
   }
+  SetExeFileName(saved);
+}
+
+} // namespace
+
+namespace {
+
+// What the command line asks for and cannot have is said, a line each: a port that is none, a
+// group without a port or without an address. A settings file that cannot be used is noted and
+// the server runs on its defaults. A group not set running listens paused.
+TEST(ServerShell, StartProblemsAreSaidAndGroupsNotRunWaitPaused) {
+  QTemporaryDir home;
+  const QString saved = GetExeFileName();
+  SetExeFileName(home.filePath("gxserver"));
+  QDir().mkpath(GetConfigFolder());
+  ASSERT_TRUE(CodePage::WriteTextFile(GetSettingsFileName(), QStringLiteral("{not json\r\n")));
+  QString port;
+  {
+    TqvkCustomTCPServer probe(TqvkClock::System());
+    ASSERT_EQ(probe.Start("127.0.0.1", "0"), 0);
+    port = QString::number(probe.GetItem(0)->GetLocalSinPort());
+  }
+  const QString bad = "ip=127.0.0.1,pt=abc,pt=0", paused = "ip=127.0.0.1,pt=" + port + ",ss=p";
+  TGXServerShell shell({"[" + bad + "]", "[ip=127.0.0.1]", "[pt=5]", "[" + paused + "]"}, kDefaults);
+  EXPECT_FALSE(shell.HasListener());
+  shell.Start(TqvkClock::System(), {});
+  EXPECT_EQ(shell.StartErrors(),
+            QStringList({"Listener port \"abc\" in [" + bad + "] ignored: a port is a number from 1 to 65535",
+                         "Listener port \"0\" in [" + bad + "] ignored: a port is a number from 1 to 65535",
+                         "[" + bad + "] starts no listener: it names no port to listen on",
+                         "[ip=127.0.0.1] starts no listener: it names no port to listen on",
+                         "[pt=5] starts no listener: it names no address to listen on"}));
+  ASSERT_EQ(shell.StartNotices().size(), 1);
+  EXPECT_TRUE(shell.StartNotices()[0].startsWith("Settings file \"")) << shell.StartNotices()[0].toStdString();
+  EXPECT_TRUE(shell.StartNotices()[0].contains("not used (its text is no JSON object)")) << shell.StartNotices()[0].toStdString();
+  TqvkTCPServerSocket *listener = shell.Server()->Server()->GetItem("127.0.0.1", port);
+  ASSERT_NE(listener, nullptr);
+  EXPECT_EQ(listener->Status(), SHR_Paused);
+  EXPECT_TRUE(shell.HasListener());
+  shell.Stop();
+  // Without a window and without a tray icon only.
+  EXPECT_TRUE(TGXServerShell::Headless({"-tray", "-form"}));
+  EXPECT_FALSE(TGXServerShell::Headless({"-tray"}));
+  EXPECT_FALSE(TGXServerShell::Headless({"-form", "+die"}));
   SetExeFileName(saved);
 }
 

@@ -543,6 +543,8 @@ void TAccessTab::btDeleteKeyClick() {
   QList<int> held, unknown;
   if (!failed.isEmpty()) {
     const QList<int> unread = KeyReadBack::Run(FHost, failed);
+    // (The walk went from the last row to the first: the message names the keys in order.)
+    std::sort(failed.begin(), failed.end());
     for (int id : failed)
       if (unread.contains(id))
         unknown << id;

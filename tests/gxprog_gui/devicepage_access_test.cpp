@@ -270,6 +270,35 @@ TEST_F(AccessTab, ResetReportsAFailureAndKeepsTheCache) {
   EXPECT_TRUE(Emu->Terminal().Users().empty());
 }
 
+// A mass edit the terminal refuses: read back, a key it holds as before is named as not changed,
+// one it does not hold at all (deleted there since the read) as missing, and its row goes.
+TEST_F(AccessTab, AMassEditTheTerminalRefusedNamesTheKeysUnchangedAndMissing) {
+  ASSERT_NO_FATAL_FAILURE(ConnectWithKeys(2));
+  std::unique_ptr<TBIOKey> gone = Device->KeysCash()->GetValue(2, false);
+  gone->SetID(5);
+  gone->SetOwner(QStringLiteral("Gone"));
+  Device->KeysCash()->SetValue(5, gone.get());
+  emit C<QComboBox>("cmbKeyTypeFilter")->activated(0);
+  ASSERT_EQ(List()->topLevelItemCount(), 3);
+  List()->setCurrentItem(List()->topLevelItem(1));
+  List()->topLevelItem(2)->setSelected(true);
+  Expect(true); // "Выделено несколько ключей..."
+  Click("btChangeKey");
+  C<QCheckBox>("chbUserActiv")->click();
+  Emu->SetFault(zkemu::CMD_USER_WRQ, {zkemu::TFault::Refuse, 0, false});
+  Expect(true); // "Применить сделанные изменения ...?"
+  Expect(true); // the result
+  Click("btnSaveMultiEdit");
+  Emu->ClearFaults();
+  EXPECT_EQ(LastText(), QString::fromUtf8("Не удалось изменить 2 из 2 ключей.\r\nНе изменены ключи ID: 2\r\nВ приборе нет "
+                                          "ключей ID: 5"));
+  EXPECT_EQ(FAsked.last().Type, TqvkDialogRequest::mtError);
+  ASSERT_EQ(List()->topLevelItemCount(), 2);
+  EXPECT_EQ(List()->topLevelItem(1)->text(0), "0002 Key2");
+  EXPECT_EQ(List()->topLevelItem(1)->text(2), QString::fromUtf8("Да"));
+  EXPECT_FALSE(Device->KeysCash()->Contains(5));
+}
+
 // An edited key the terminal refused: read back, it is as it was (the row keeps it), or not on the
 // terminal at all (deleted there since it was read: the row goes, and the message says why).
 TEST_F(AccessTab, ARefusedKeySaveSaysWhatTheTerminalHolds) {

@@ -428,9 +428,8 @@ TEST_F(StalledJobs, AMassDeletionNamesTheKeysWhoseOutcomeIsNotKnown) {
   RunStalled([&] { Click("btDeleteKey"); }, false);
   ASSERT_FALSE(Messages().isEmpty());
   const QString text = Messages().last();
-  EXPECT_TRUE(text.startsWith(QString::fromUtf8("Не удалось удалить"))) << text.toStdString();
-  EXPECT_EQ(NamedIDs(text, QString::fromUtf8("неизвестно, удалены ли ключи ID: ")), (std::set<int>{5, 6})) << text.toStdString();
-  EXPECT_TRUE(NamedIDs(text, QString::fromUtf8("Не удалены ключи ID: ")).empty()) << text.toStdString();
+  EXPECT_EQ(text, QString::fromUtf8("Не удалось удалить 2 из 2 ключей.\r\nПрибор не ответил, неизвестно, удалены ли ключи "
+                                    "ID: 5, 6"));
   EXPECT_EQ(FAsked.last().Type, TqvkDialogRequest::mtError);
   EXPECT_FALSE(Device->DataSetIsSynchronized());
   EXPECT_TRUE(Row(5) && Row(6));

@@ -468,7 +468,6 @@ void TAccessTab::miSyncKeyClick() {
     Say(caption, QString::fromUtf8("Ключ синхронизирован!"), TqvkDialogRequest::mtInformation);
   else
     Say(caption, QString::fromUtf8("Не удалось считать ключ ID:%1 с прибора!").arg(id), TqvkDialogRequest::mtWarning);
-  UpdateKeyButtons();
 }
 
 // =================================================================================================

@@ -66,6 +66,18 @@ protected:
     List()->setCurrentItem(List()->topLevelItem(0));
   }
 
+  // Keys 1 and 2 on the terminal and in the list, and key 5 ("Gone") in the cache and the list only,
+  // as a key deleted at the terminal since the read.
+  void ConnectWithKeysAndOneGone() {
+    ASSERT_NO_FATAL_FAILURE(ConnectWithKeys(2));
+    std::unique_ptr<TBIOKey> gone = Device->KeysCash()->GetValue(2, false);
+    gone->SetID(5);
+    gone->SetOwner(QStringLiteral("Gone"));
+    Device->KeysCash()->SetValue(5, gone.get());
+    emit C<QComboBox>("cmbKeyTypeFilter")->activated(0);
+    ASSERT_EQ(List()->topLevelItemCount(), 3);
+  }
+
   QTreeWidget *List() { return C<QTreeWidget>("lstViewKey"); }
 
   // As the installer does it: the first row clicked, then Ctrl+A.
@@ -273,13 +285,7 @@ TEST_F(AccessTab, ResetReportsAFailureAndKeepsTheCache) {
 // A mass edit the terminal refuses: read back, a key it holds as before is named as not changed,
 // one it does not hold at all (deleted there since the read) as missing, and its row goes.
 TEST_F(AccessTab, AMassEditTheTerminalRefusedNamesTheKeysUnchangedAndMissing) {
-  ASSERT_NO_FATAL_FAILURE(ConnectWithKeys(2));
-  std::unique_ptr<TBIOKey> gone = Device->KeysCash()->GetValue(2, false);
-  gone->SetID(5);
-  gone->SetOwner(QStringLiteral("Gone"));
-  Device->KeysCash()->SetValue(5, gone.get());
-  emit C<QComboBox>("cmbKeyTypeFilter")->activated(0);
-  ASSERT_EQ(List()->topLevelItemCount(), 3);
+  ASSERT_NO_FATAL_FAILURE(ConnectWithKeysAndOneGone());
   List()->setCurrentItem(List()->topLevelItem(1));
   List()->topLevelItem(2)->setSelected(true);
   Expect(true); // "Выделено несколько ключей..."
@@ -302,14 +308,7 @@ TEST_F(AccessTab, AMassEditTheTerminalRefusedNamesTheKeysUnchangedAndMissing) {
 // An edited key the terminal refused: read back, it is as it was (the row keeps it), or not on the
 // terminal at all (deleted there since it was read: the row goes, and the message says why).
 TEST_F(AccessTab, ARefusedKeySaveSaysWhatTheTerminalHolds) {
-  ASSERT_NO_FATAL_FAILURE(ConnectWithKeys(2));
-  // Key 5: in the cache only, as a key deleted at the terminal since the read.
-  std::unique_ptr<TBIOKey> gone = Device->KeysCash()->GetValue(2, false);
-  gone->SetID(5);
-  gone->SetOwner(QStringLiteral("Gone"));
-  Device->KeysCash()->SetValue(5, gone.get());
-  emit C<QComboBox>("cmbKeyTypeFilter")->activated(0);
-  ASSERT_EQ(List()->topLevelItemCount(), 3);
+  ASSERT_NO_FATAL_FAILURE(ConnectWithKeysAndOneGone());
   struct TCase {
     int ID;
     QString Text;

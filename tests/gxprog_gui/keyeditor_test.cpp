@@ -200,6 +200,11 @@ TEST_F(KeyEditor, TheAdministratorsFormShowsItsFixedValues) {
     editor.SetMaxPasswordLength(-1);
     EXPECT_EQ(editor.MaxNameLength(), 12);
     EXPECT_EQ(editor.MaxPasswordLength(), 6);
+    if (c.ID == 0) {
+      editor.resize(editor.sizeHint().expandedTo(QSize(820, 560)));
+      QCoreApplication::processEvents();
+      Screenshot(&editor, QStringLiteral("keyeditor_admin_form.png"));
+    }
     editor.hide();
   }
 }

@@ -468,7 +468,6 @@ void TAccessTab::miSyncKeyClick() {
     Say(caption, QString::fromUtf8("Ключ синхронизирован!"), TqvkDialogRequest::mtInformation);
   else
     Say(caption, QString::fromUtf8("Не удалось считать ключ ID:%1 с прибора!").arg(id), TqvkDialogRequest::mtWarning);
-  UpdateKeyButtons();
 }
 
 // =================================================================================================
@@ -543,6 +542,8 @@ void TAccessTab::btDeleteKeyClick() {
   QList<int> held, unknown;
   if (!failed.isEmpty()) {
     const QList<int> unread = KeyReadBack::Run(FHost, failed);
+    // (The walk went from the last row to the first: the message names the keys in order.)
+    std::sort(failed.begin(), failed.end());
     for (int id : failed)
       if (unread.contains(id))
         unknown << id;

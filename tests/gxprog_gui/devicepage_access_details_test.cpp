@@ -17,6 +17,7 @@
 
 #include "uBusyOverlay.h"
 #include "uKeyEditor.h"
+#include "uKeyListView.h"
 #include "ZKTecoDeviceUnt_Keys.h"
 #include "uChecksums.h"
 #include "uBusyRunner.h"
@@ -315,6 +316,17 @@ TEST_F(AccessDetails, KeyListMenuViewStylesAndRowColours) {
   EXPECT_EQ(FAsked.last().Text, U("Удалить выделенный ключ?"));
   EXPECT_FALSE(Emu->Terminal().FindUser("2").has_value());
   ASSERT_EQ(List()->topLevelItemCount(), 1);
+
+  // A right click on the rows opens the menu.
+  RightClick(List(), QPoint(40, 10));
+  EXPECT_TRUE(menu->isVisible());
+  menu->close();
+  // A list nobody lets delete offers no deletion.
+  TKeyListView bare(nullptr);
+  QMenu *bareMenu = bare.findChild<QMenu *>(QStringLiteral("pmViewKey"));
+  ASSERT_TRUE(bareMenu);
+  emit bareMenu->aboutToShow();
+  EXPECT_FALSE(Item(bareMenu, "miDeleteKey")->isEnabled());
 }
 
 // "Считать ключ с прибора": the key as the terminal has it now; a read the terminal refuses is

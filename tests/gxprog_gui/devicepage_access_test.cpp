@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +15,7 @@
 #include <algorithm>
 
 #include "uKeyEditor.h"
+#include "uUserPerson.h"
 #include "inifile.h"
 #include "uGXProgSettings.h"
 #include "uChecksums.h"
@@ -64,6 +66,18 @@ protected:
     List()->setCurrentItem(List()->topLevelItem(0));
   }
 
+  // Keys 1 and 2 on the terminal and in the list, and key 5 ("Gone") in the cache and the list only,
+  // as a key deleted at the terminal since the read.
+  void ConnectWithKeysAndOneGone() {
+    ASSERT_NO_FATAL_FAILURE(ConnectWithKeys(2));
+    std::unique_ptr<TBIOKey> gone = Device->KeysCash()->GetValue(2, false);
+    gone->SetID(5);
+    gone->SetOwner(QStringLiteral("Gone"));
+    Device->KeysCash()->SetValue(5, gone.get());
+    emit C<QComboBox>("cmbKeyTypeFilter")->activated(0);
+    ASSERT_EQ(List()->topLevelItemCount(), 3);
+  }
+
   QTreeWidget *List() { return C<QTreeWidget>("lstViewKey"); }
 
   // As the installer does it: the first row clicked, then Ctrl+A.
@@ -97,6 +111,59 @@ TEST_F(AccessTab, ListsTheKeysPaddedAndSearchesThem) {
   emit name->textEdited("kEY3");
   ASSERT_EQ(List()->selectedItems().size(), 1);
   EXPECT_EQ(List()->selectedItems().first()->text(0), "0003 Key3");
+}
+
+// The type filter lists the keys of its identification type alone ("Комби": those of none of the
+// five); a search typed before a read selects its key again in the list read; a double click opens
+// the editor on the key clicked.
+TEST_F(AccessTab, TheTypeFilterASearchAfterAReadAndADoubleClick) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  AddKeyUsers(4);
+  Emu->Terminal().SetVerifyMode(1, 132); // card
+  Emu->Terminal().SetVerifyMode(2, 131); // password
+  Emu->Terminal().SetVerifyMode(3, 139); // card and password
+  Emu->Terminal().SetVerifyMode(4, 132);
+  ASSERT_TRUE(BindAndConnect());
+  Click("btReadKeyFull");
+  ASSERT_EQ(List()->topLevelItemCount(), 4);
+  auto *filter = C<QComboBox>("cmbKeyTypeFilter");
+  const auto shown = [this] {
+    QStringList r;
+    for (int i = 0; i < List()->topLevelItemCount(); ++i) r << List()->topLevelItem(i)->text(0).left(4);
+    return r.join(QLatin1Char(' '));
+  };
+  struct TCase {
+    int Filter;
+    const char *Shown;
+  };
+  for (const TCase &c : {TCase{2, "0001 0004"}, TCase{3, "0002"}, TCase{6, "0003"}, TCase{1, ""}, TCase{0, "0001 0002 0003 0004"}}) {
+    filter->setCurrentIndex(c.Filter);
+    emit filter->activated(c.Filter);
+    EXPECT_EQ(shown(), QString::fromLatin1(c.Shown)) << c.Filter;
+    EXPECT_EQ(C<QLabel>("lbCount")->text(), QString::fromUtf8("Всего: %1").arg(List()->topLevelItemCount())) << c.Filter;
+    // An empty list keeps its filter to be changed back, and the keys the cache holds to be deleted.
+    EXPECT_TRUE(filter->isEnabled()) << c.Filter;
+    EXPECT_TRUE(C<QWidget>("btDeleteAllUsers")->isEnabled()) << c.Filter;
+    EXPECT_EQ(C<QWidget>("edKeyName")->isEnabled(), c.Shown[0] != 0) << c.Filter;
+  }
+
+  auto *name = C<QLineEdit>("edKeyName");
+  name->setText("key3");
+  emit name->textEdited("key3");
+  List()->clearSelection();
+  Click("btReadKeyFull");
+  ASSERT_EQ(List()->selectedItems().size(), 1);
+  EXPECT_EQ(List()->selectedItems().first()->text(0), "0003 Key3");
+
+  List()->clearSelection();
+  List()->setCurrentItem(List()->topLevelItem(1));
+  QString opened;
+  ExpectWindow<TfmUser>([&opened](TfmUser *e) {
+    opened = Find<QLineEdit>(e->Person(), QStringLiteral("edID"))->text();
+    e->reject();
+  });
+  emit List()->itemDoubleClicked(List()->topLevelItem(1), 0);
+  EXPECT_EQ(opened, "2");
 }
 
 // A mass deletion that the terminal refuses for one key says so, and keeps that key's row.
@@ -213,6 +280,126 @@ TEST_F(AccessTab, ResetReportsAFailureAndKeepsTheCache) {
   EXPECT_EQ(LastText(), QString::fromUtf8("Настройки прибора успешно сброшены!"));
   EXPECT_EQ(List()->topLevelItemCount(), 0);
   EXPECT_TRUE(Emu->Terminal().Users().empty());
+}
+
+// A mass edit the terminal refuses: read back, a key it holds as before is named as not changed,
+// one it does not hold at all (deleted there since the read) as missing, and its row goes.
+TEST_F(AccessTab, AMassEditTheTerminalRefusedNamesTheKeysUnchangedAndMissing) {
+  ASSERT_NO_FATAL_FAILURE(ConnectWithKeysAndOneGone());
+  List()->setCurrentItem(List()->topLevelItem(1));
+  List()->topLevelItem(2)->setSelected(true);
+  Expect(true); // "Выделено несколько ключей..."
+  Click("btChangeKey");
+  C<QCheckBox>("chbUserActiv")->click();
+  Emu->SetFault(zkemu::CMD_USER_WRQ, {zkemu::TFault::Refuse, 0, false});
+  Expect(true); // "Применить сделанные изменения ...?"
+  Expect(true); // the result
+  Click("btnSaveMultiEdit");
+  Emu->ClearFaults();
+  EXPECT_EQ(LastText(), QString::fromUtf8("Не удалось изменить 2 из 2 ключей.\r\nНе изменены ключи ID: 2\r\nВ приборе нет "
+                                          "ключей ID: 5"));
+  EXPECT_EQ(FAsked.last().Type, TqvkDialogRequest::mtError);
+  ASSERT_EQ(List()->topLevelItemCount(), 2);
+  EXPECT_EQ(List()->topLevelItem(1)->text(0), "0002 Key2");
+  EXPECT_EQ(List()->topLevelItem(1)->text(2), QString::fromUtf8("Да"));
+  EXPECT_FALSE(Device->KeysCash()->Contains(5));
+}
+
+// An edited key the terminal refused: read back, it is as it was (the row keeps it), or not on the
+// terminal at all (deleted there since it was read: the row goes, and the message says why).
+TEST_F(AccessTab, ARefusedKeySaveSaysWhatTheTerminalHolds) {
+  ASSERT_NO_FATAL_FAILURE(ConnectWithKeysAndOneGone());
+  struct TCase {
+    int ID;
+    QString Text;
+    const char *Rows;
+  };
+  for (const TCase &c : {TCase{2, QString::fromUtf8("Ключ ID:2 не сохранен!"), "0001 Key1|0002 Key2|0005 Gone"},
+                         TCase{5, QString::fromUtf8("Ключ ID:5 не сохранен!\r\nВ приборе этого ключа нет: он убран из "
+                                                    "списка ключей."),
+                               "0001 Key1|0002 Key2"}}) {
+    SCOPED_TRACE(c.ID);
+    std::unique_ptr<TBIOKey> key = Device->KeysCash()->GetValue(c.ID, false);
+    ASSERT_TRUE(key);
+    key->SetOwner(QStringLiteral("Renamed"));
+    TfmUser editor(Page.get(), true, Clock);
+    editor.SetFormMode(fmEdit);
+    editor.CurrentDevice = Device.get();
+    editor.Key = key.get();
+    List()->setCurrentItem(List()->findItems(ZeroPad(c.ID, 4), Qt::MatchStartsWith).value(0));
+    Emu->SetFault(zkemu::CMD_USER_WRQ, {zkemu::TFault::Refuse, 0, false});
+    Expect(true); // the result
+    EXPECT_FALSE(Access()->SaveUserKey(&editor));
+    Emu->ClearFaults();
+    EXPECT_EQ(LastText(), c.Text);
+    EXPECT_EQ(FAsked.last().Type, TqvkDialogRequest::mtWarning);
+    QStringList rows;
+    for (int i = 0; i < List()->topLevelItemCount(); ++i) rows << List()->topLevelItem(i)->text(0);
+    EXPECT_EQ(rows.join(QLatin1Char('|')), QString::fromUtf8(c.Rows));
+    EXPECT_FALSE(Emu->Terminal().FindUser(std::to_string(c.ID)).has_value() && c.ID == 5);
+    EXPECT_EQ(Emu->Terminal().FindUser("2")->Name, "Key2");
+  }
+}
+
+// "Удалить все" that the terminal did not confirm: the terminal is read back and the message says
+// what it holds now (or that it did not answer the read), the list follows it, and administrators
+// the clear took and could not put back are named as an error.
+TEST_F(AccessTab, ADeleteAllTheTerminalDidNotConfirmSaysWhatItHoldsNow) {
+  ASSERT_NO_FATAL_FAILURE(ConnectWithKeys(2));
+  const QString lead = QString::fromUtf8("Прибор не подтвердил удаление ключей.");
+  const QString notRead = QString::fromUtf8(" Прибор не ответил на чтение: какие ключи в нем остались, неизвестно.\r\n"
+                                            "Считайте ключи из прибора, когда он снова будет на связи.");
+  const QString allGone = QString::fromUtf8(" Считанное из прибора показывает, что все ключи из него удалены.");
+  const QString noAdmins = QString::fromUtf8("\r\nУчетные записи администраторов прибора не восстановлены: повторите "
+                                             "удаление, когда прибор будет на связи.");
+  using F = zkemu::TFault;
+  struct TCase {
+    const char *Name;
+    std::vector<std::pair<uint16_t, F>> Faults;
+    bool Admin;
+    QString Text;
+    int Type;
+    int Rows, Users; // the list's rows, the terminal's users afterwards
+  };
+  const TCase cases[] = {
+      {"refused", {{zkemu::CMD_CLEAR_DATA, {F::Refuse, 0, true}}}, false,
+       lead + QString::fromUtf8(" В приборе ключей — 2.\r\nНе удалены ключи ID: 1, 2"), TqvkDialogRequest::mtWarning, 2, 2},
+      {"done, answer lost", {{zkemu::CMD_CLEAR_DATA, {F::Error, 0, true}}}, false, lead + allGone,
+       TqvkDialogRequest::mtInformation, 0, 0},
+      {"read refused too",
+       {{zkemu::CMD_CLEAR_DATA, {F::Error, 0, true}}, {zkemu::CMD_GET_FREE_SIZES, {F::Refuse, 0, false}},
+        {zkemu::CMD_DATA_WRRQ, {F::Refuse, 0, false}}},
+       false, lead + notRead, TqvkDialogRequest::mtWarning, -1, -1},
+      {"administrator lost", {{zkemu::CMD_CLEAR_DATA, {F::Error, 0, true}}, {zkemu::CMD_USER_WRQ, {F::Refuse, 0, false}}},
+       true, lead + allGone + noAdmins, TqvkDialogRequest::mtError, 0, 0},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    AddKeyUsers(2);
+    if (c.Admin) {
+      zkemu::TUser admin;
+      admin.Uid = 10;
+      admin.UserId = "10";
+      admin.Name = "Admin";
+      admin.Password = "5860";
+      admin.Privilege = 14;
+      Emu->Terminal().AddUser(admin);
+    }
+    Click("btReadKeyFull");
+    ASSERT_EQ(List()->topLevelItemCount(), 2);
+    Device->SetDataSetIsSynchronized(true);
+    for (const auto &[command, fault] : c.Faults) Emu->SetFault(command, fault);
+    Expect(true); // "Удалить все ключи из прибора?"
+    Expect(true); // the result
+    Click("btDeleteAllUsers");
+    Emu->ClearFaults();
+    EXPECT_EQ(LastText(), c.Text);
+    EXPECT_EQ(FAsked.last().Type, c.Type);
+    // Only a read that failed leaves the keys to be read again.
+    EXPECT_EQ(Device->DataSetIsSynchronized(), c.Rows >= 0);
+    if (c.Rows >= 0) EXPECT_EQ(List()->topLevelItemCount(), c.Rows);
+    if (c.Users >= 0) EXPECT_EQ(int(Emu->Terminal().Users().size()), c.Users);
+  }
 }
 
 TEST_F(AccessTab, TheExportWritesTheConfigurationThroughARename) {

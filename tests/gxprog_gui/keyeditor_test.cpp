@@ -159,6 +159,56 @@ protected:
 
 } // namespace
 
+// The administrator's form: the ID (1 for a key without one), the name "Админ", the administrator
+// privilege and the active flag are fixed and greyed, and the key takes them; its password is shown
+// only for a password key. The name and password lengths the page sets are kept, a zero ignored.
+TEST_F(KeyEditor, TheAdministratorsFormShowsItsFixedValues) {
+  std::unique_ptr<TZKDeviceF22> device = OfflineDevice();
+  struct TCase {
+    int ID, Code;
+    const char *ShownID, *Pin;
+  };
+  for (const TCase &c : {TCase{0, 131, "1", "4321"}, TCase{7, 132, "7", ""}}) {
+    SCOPED_TRACE(c.ID);
+    std::unique_ptr<TBIOKey> key = device->CreateNewKey();
+    key->SetID(c.ID);
+    key->SetAccessCombination(quint8(c.Code));
+    key->SetPassw(QStringLiteral("4321"));
+    key->SetEnabled(0);
+    key->SetLevel(0);
+    TfmUser editor(nullptr, true, Clock);
+    editor.SetFormMode(fmAdmin);
+    editor.CurrentDevice = device.get();
+    editor.Key = key.get();
+    editor.show();
+    auto *id = Find<QLineEdit>(editor.Person(), QStringLiteral("edID"));
+    EXPECT_EQ(id->text(), QString::fromLatin1(c.ShownID));
+    EXPECT_FALSE(id->isEnabled());
+    EXPECT_EQ(Find<QLineEdit>(editor.Person(), QStringLiteral("edUserName"))->text(), QString::fromUtf8("Админ"));
+    auto *active = Find<QCheckBox>(editor.Person(), QStringLiteral("chbUserActiv"));
+    EXPECT_TRUE(active->isChecked());
+    EXPECT_FALSE(active->isEnabled());
+    EXPECT_EQ(Find<QComboBox>(editor.Person(), QStringLiteral("cmbUserPrivelege"))->currentIndex(), 1);
+    EXPECT_EQ(key->Level(), 3);
+    EXPECT_EQ(key->Enabled(), 1);
+    EXPECT_EQ(Find<QLineEdit>(editor.Access(), QStringLiteral("edPin"))->text(), QString::fromLatin1(c.Pin));
+    // No "Создать новый ключ": that is the editing form's.
+    EXPECT_FALSE(Find<QPushButton>(&editor, QStringLiteral("btAddNewKey"))->isVisible());
+    editor.SetMaxNameLength(12);
+    editor.SetMaxNameLength(0);
+    editor.SetMaxPasswordLength(6);
+    editor.SetMaxPasswordLength(-1);
+    EXPECT_EQ(editor.MaxNameLength(), 12);
+    EXPECT_EQ(editor.MaxPasswordLength(), 6);
+    if (c.ID == 0) {
+      editor.resize(editor.sizeHint().expandedTo(QSize(820, 560)));
+      QCoreApplication::processEvents();
+      Screenshot(&editor, QStringLiteral("keyeditor_admin_form.png"));
+    }
+    editor.hide();
+  }
+}
+
 // A card key with a password and the workday window, made through "Добавить" -> "Карта" on the
 // standalone route: the terminal holds the user with that card, password, name and window.
 TEST_F(KeyEditor, StandaloneKeyWithCardPasswordAndWindowIsOnTheTerminal) {

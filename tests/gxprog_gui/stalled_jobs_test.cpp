@@ -378,6 +378,63 @@ TEST_F(StalledJobs, ASaveWhoseOutcomeIsNotKnownSaysSoAndKeepsItsID) {
   EXPECT_FALSE(Device->KeysCash()->InDoubt(32));
 }
 
+// A key deletion the terminal took without answering, and whose read back it did not answer
+// either: the window says the outcome is not known and keeps the row; a "No" to the question
+// touches nothing. The key stays in doubt: "Править" reads it from the terminal first, and a
+// terminal still silent opens no editor and says why.
+TEST_F(StalledJobs, ADeletionWhoseOutcomeIsNotKnownSaysSoAndTheKeyIsNotEditedFromTheCache) {
+  ASSERT_NO_FATAL_FAILURE(Connect({{5, "Иванов", "1111", 0}, {6, "Петров", "2222", 0}}, 1500));
+  List()->setCurrentItem(Row(5));
+  const int deletes = Emu->Terminal().CommandCount(zkemu::CMD_DELETE_USER);
+  Expect(false); // "Удалить выделенный ключ?"
+  Click("btDeleteKey");
+  EXPECT_EQ(FAsked.size(), 1);
+  EXPECT_EQ(Emu->Terminal().CommandCount(zkemu::CMD_DELETE_USER), deletes);
+  EXPECT_TRUE(Row(5));
+  EXPECT_TRUE(Emu->Terminal().FindUser("5").has_value());
+  FAsked.clear();
+
+  Emu->SetFault(zkemu::CMD_DELETE_USER, {zkemu::TFault::Hold, 60000, true});
+  RunStalled([&] { Click("btDeleteKey"); }, false);
+  ASSERT_FALSE(Messages().isEmpty());
+  EXPECT_EQ(Messages().last(),
+            QString::fromUtf8("Ключ ID:5: прибор не ответил, удален ли ключ, неизвестно.\r\nПрибор мог удалить ключ, в "
+                              "том числе позже, когда снова будет на связи. Считайте ключи из прибора, когда он будет "
+                              "на связи."));
+  EXPECT_EQ(FAsked.last().Type, TqvkDialogRequest::mtWarning);
+  EXPECT_TRUE(Row(5));
+  EXPECT_TRUE(Device->KeysCash()->InDoubt(5));
+  EXPECT_FALSE(Device->DataSetIsSynchronized());
+
+  // The terminal still silent: the key is not read, and no editor opens on the cache's copy.
+  for (uint16_t c = 1; c < 2000; ++c) Emu->SetFault(c, {zkemu::TFault::Hold, 60000, false});
+  FAsked.clear();
+  List()->setCurrentItem(Row(5));
+  RunStalled([&] { Click("btChangeKey"); }, false);
+  ASSERT_EQ(Messages().size(), 1);
+  EXPECT_EQ(Messages().last(), QString::fromUtf8("Ключ ID:5 не считан из прибора: прибор не ответил.\r\nПравить ключ "
+                                                 "можно, когда прибор снова будет на связи."));
+  EXPECT_EQ(FAsked.last().Type, TqvkDialogRequest::mtWarning);
+  EXPECT_TRUE(Row(5));
+}
+
+// A mass deletion whose first delete the terminal took without answering (the next one waits
+// behind it), nor the read back: both keys are named as not known, none as not deleted.
+TEST_F(StalledJobs, AMassDeletionNamesTheKeysWhoseOutcomeIsNotKnown) {
+  ASSERT_NO_FATAL_FAILURE(Connect({{5, "Иванов", "1111", 0}, {6, "Петров", "2222", 0}}, 1500));
+  Emu->SetFault(zkemu::CMD_DELETE_USER, {zkemu::TFault::Hold, 60000, true});
+  List()->setCurrentItem(Row(5));
+  List()->selectAll();
+  RunStalled([&] { Click("btDeleteKey"); }, false);
+  ASSERT_FALSE(Messages().isEmpty());
+  const QString text = Messages().last();
+  EXPECT_EQ(text, QString::fromUtf8("Не удалось удалить 2 из 2 ключей.\r\nПрибор не ответил, неизвестно, удалены ли ключи "
+                                    "ID: 5, 6"));
+  EXPECT_EQ(FAsked.last().Type, TqvkDialogRequest::mtError);
+  EXPECT_FALSE(Device->DataSetIsSynchronized());
+  EXPECT_TRUE(Row(5) && Row(6));
+}
+
 // ---------------------------------------------------------------------------------------------
 // 2. A rename that reached the terminal but was not confirmed
 

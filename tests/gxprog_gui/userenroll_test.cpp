@@ -651,6 +651,32 @@ TEST_F(UserEnroll, PhotoTurnedIntoAFaceTemplate) {
   EXPECT_EQ(Find<QPlainTextEdit>(ed.Enrol(), "memFT")->toPlainText(), QString::fromLatin1(jpeg.toBase64()));
 }
 
+// A terminal that refuses the photo: the window says the photo did not go and takes no template,
+// and the terminal holds no photo and no face template of the enrolment user.
+TEST_F(UserEnroll, PhotoRefusedByTheTerminalIsNotReportedAsLoaded) {
+  pushemu::TPushTerminalEmulator &terminal = StartTerminal();
+  terminal.SetCommandPolicy("DATA UPDATE BIOPHOTO", pushemu::TCommandPolicy::Fail(-1));
+  TOverlayTexts texts;
+  TfmUser &ed = OpenEditor(143);
+  Find<QPlainTextEdit>(ed.Enrol(), "memFT")->setPlainText(QStringLiteral("QUJD"));
+  const QString file = Path(QStringLiteral("photo.jpg"));
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(Jpeg(MarkedPicture(QSize(240, 320))));
+  }
+  Expect(true, file);
+  Find<QAction>(ed.Enrol(), "miSetFoto")->trigger();
+  EXPECT_EQ(texts.Texts, QStringList({QStringLiteral("Создание шаблона лица из фотографии."),
+                                      QStringLiteral("Не удалось загрузить в прибор фотографию!")}));
+  EXPECT_EQ(Find<QPlainTextEdit>(ed.Enrol(), "memFT")->toPlainText(), QStringLiteral("QUJD"));
+  for (const pushemu::TFieldList &row : terminal.TableRows("BIOPHOTO"))
+    EXPECT_NE(pushemu::FieldValue(row, "PIN"), cTempUser.toStdString());
+  for (const pushemu::TPushTemplate &t : terminal.Templates())
+    EXPECT_FALSE(t.Pin == cTempUser.toStdString() && t.Type == pushemu::btVisibleFace);
+  EXPECT_EQ(CommandsLike(terminal, "DATA UPDATE BIOPHOTO PIN=" + cTempUser.toStdString()), 1);
+}
+
 // The editor opens on a template page the terminal has: a face terminal's face page; a finger and
 // palm terminal given a key whose only template is a face one (a page it hides) shows its palm
 // page, palm before finger; a key with a finger template, the finger page.

@@ -454,18 +454,35 @@ TEST_F(GatrixUserCommands, PhotoReadAsksTheTerminalFirst) {
   EXPECT_EQ(c.Cmd.Reply, c.Result(0, "{\"TmpData\":\"/9j/AAAA\",\"TmpLength\":8}"));
 }
 
-TEST_F(GatrixUserCommands, PhotoWriteWaitsThenAsksForTheTemplate) {
+// The client hears the terminal's refusal of a photo, and no template is asked for then; a photo
+// taken, or one whose outcome is unknown (no answer in time), is followed by the template query.
+TEST_F(GatrixUserCommands, PhotoWriteAnswersTheTerminalsOutcome) {
+  CapWaits(1000);
   TZKTecoPushDevice *d = Terminal("SN1");
-  TSeen seen;
-  TTransmit c(4200, d, {"dwEnrollNumber=5", "TmpData=/9j/ABCD"});
-  {
-    TAnsweringTerminal terminal(d, "updpht", seen.Hook(), -2);
-    SetUserFotoStr(*Session("A"), c.Cmd);
+  const QString photo = "C:updpht:DATA UPDATE BIOPHOTO PIN=5\tType=9\tSize=8\tFormat=0\tContent=/9j/ABCD";
+  const QString query = "C:chkfc0:DATA QUERY BIODATA Pin=5\tType=9";
+  struct TCase {
+    const char *Name;
+    std::optional<int> Return; // none: the terminal does not answer
+    int Result;
+    bool Query;
+  };
+  for (const TCase &t : {TCase{"taken", 0, 0, true}, TCase{"refused", -1, -1, false},
+                         TCase{"refused otherwise", -12, -12, false}, TCase{"no answer", std::nullopt, 0, true}}) {
+    SCOPED_TRACE(t.Name);
+    d->CommandList()->Clear();
+    TSeen seen;
+    TTransmit c(4200, d, {"dwEnrollNumber=5", "TmpData=/9j/ABCD"});
+    {
+      std::optional<TAnsweringTerminal> terminal;
+      if (t.Return) terminal.emplace(d, "updpht", seen.Hook(), *t.Return);
+      SetUserFotoStr(*Session("A"), c.Cmd);
+    }
+    if (t.Return) EXPECT_EQ(seen.Get(), QStringList{photo});
+    else EXPECT_TRUE(QueueLines(d).contains(photo));
+    EXPECT_EQ(c.Cmd.Reply, c.Result(t.Result));
+    EXPECT_EQ(QueueLines(d).contains(query), t.Query);
   }
-  EXPECT_EQ(seen.Get(), QStringList{"C:updpht:DATA UPDATE BIOPHOTO PIN=5\tType=9\tSize=8\tFormat=0\tContent=/9j/ABCD"});
-  // Whatever the terminal did, the answer is 0.
-  EXPECT_EQ(c.Cmd.Reply, c.Result(0));
-  EXPECT_EQ(QueueLines(d), QStringList{"C:chkfc0:DATA QUERY BIODATA Pin=5\tType=9"});
 }
 
 TEST_F(GatrixUserCommands, FacePhotoGoesThePhotoWay) {

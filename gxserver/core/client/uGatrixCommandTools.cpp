@@ -170,11 +170,13 @@ bool CopyFollowsTerminal(TZKTecoPushDevice *aDevice, const QString &aID) {
 }
 
 int SendAndWait(TZKTecoPushDevice *aDevice, const QString &aID, const QStringList &aLines, int aTimeoutMs,
-                bool *vQueued, bool aJoined) {
+                bool *vQueued, bool aJoined, bool *vAnswered) {
   auto waiter = TGXHiddenCallback::Create(aDevice, aTimeoutMs);
   const bool queued = AddLines(aDevice, aID, aLines, waiter->Callback(), aJoined) != nullptr;
   if (vQueued) *vQueued = queued;
-  if (!queued || !waiter->WaitReply()) return cNoReply;
+  const bool answered = queued && waiter->WaitReply();
+  if (vAnswered) *vAnswered = answered;
+  if (!answered) return cNoReply;
   return waiter->Return();
 }
 

@@ -110,8 +110,9 @@ bool CopyFollowsTerminal(TZKTecoPushDevice *aDevice, const QString &aID);
 // The same with a general waiter of aTimeoutMs: the terminal's outcome (0, or the last negative
 // Return of its reply lines), cNoReply when no answer came in time or nothing was queued.
 // vQueued, when given, tells the two apart: false when the queue did not take the lines.
+// vAnswered, when given, tells a terminal's Return=-1 from no answer: true when its reply came in time.
 int SendAndWait(TZKTecoPushDevice *aDevice, const QString &aID, const QStringList &aLines, int aTimeoutMs,
-                bool *vQueued = nullptr, bool aJoined = false);
+                bool *vQueued = nullptr, bool aJoined = false, bool *vAnswered = nullptr);
 
 // The answer to a door or device command: 0 when it was queued, or when the terminal's kind has
 // no such commands (nothing to do there); cNoReply when the terminal's queue did not take it.

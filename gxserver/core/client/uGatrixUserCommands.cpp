@@ -38,8 +38,8 @@ bool KeyQueueCommands(TZKTecoPushDevice *aDevice, const QList<TGXQueuedCommand> 
   return QueueCommands(aDevice, aCommands, true);
 }
 int KeySendAndWait(TZKTecoPushDevice *aDevice, const QString &aID, const QStringList &aLines, int aTimeoutMs,
-                   bool *vQueued = nullptr) {
-  return SendAndWait(aDevice, aID, aLines, aTimeoutMs, vQueued, true);
+                   bool *vQueued = nullptr, bool *vAnswered = nullptr) {
+  return SendAndWait(aDevice, aID, aLines, aTimeoutMs, vQueued, true, vAnswered);
 }
 
 QString QueryUserLine(const QString &aPin) { return cQueryUser + QStringLiteral(" PIN=") + aPin; }
@@ -490,8 +490,12 @@ void SetUserFotoStr(TGatrixClient &s, TGatrixCommand &c) {
   const TGXCommandLine line = PhotoLine(cUpdatePhoto, pin, c.Param(QStringLiteral("TmpData")));
   if (!line.IsSafe()) return Answer(c, cParameterError);
   bool queued = false;
-  KeySendAndWait(c.Device, QStringLiteral("updpht"), {line.Text()}, cPhotoTimeout, &queued);
+  bool answered = false;
+  const int result = KeySendAndWait(c.Device, QStringLiteral("updpht"), {line.Text()}, cPhotoTimeout, &queued, &answered);
   if (!queued) return Answer(c, cNoReply);
+  // A refusal must not reach the installer as a stored photo, and there is no photo to derive a
+  // template from. Without an answer the outcome is unknown: the client reads the template back.
+  if (answered && result != 0) return Answer(c, result);
   Answer(c, 0);
   // The client has its answer; the query of the derived template follows once the terminal has
   // had time to make it, without holding the client.

@@ -792,11 +792,22 @@ TEST_F(UserEnroll, PhotoFromTheTerminalShownUpright) {
   const QByteArray stored = WithOrientation(Jpeg(upright.transformed(QTransform().rotate(-90))), 6);
   ASSERT_TRUE(Device->SetUserFoto(5, QString::fromLatin1(stored.toBase64())));
   TfmUser &ed = OpenEditor(143, fmEdit);
+  QAction *readPhoto = Find<QAction>(ed.Enrol(), "miReadUserFoto");
+  // A finger or palm text says nothing of the face: the item follows the face text only.
+  ASSERT_FALSE(readPhoto->isEnabled());
+  for (const char *memo : {"memKS", "memPT"}) {
+    Find<QPlainTextEdit>(ed.Enrol(), memo)->setPlainText(QStringLiteral("QUJD"));
+    EXPECT_FALSE(readPhoto->isEnabled()) << memo;
+  }
   // "Считать фото из прибора" is offered for a key with a face template: one pasted in.
   Find<QTabWidget>(ed.Enrol(), "ScanPager")->setCurrentWidget(Find<QWidget>(ed.Enrol(), "tsFace"));
   QApplication::clipboard()->setText(QStringLiteral("QUJD"));
   Find<QAction>(ed.Enrol(), "miPaste")->trigger();
-  ASSERT_TRUE(Find<QAction>(ed.Enrol(), "miReadUserFoto")->isEnabled());
+  ASSERT_TRUE(readPhoto->isEnabled());
+  for (const char *memo : {"memKS", "memPT"}) {
+    Find<QPlainTextEdit>(ed.Enrol(), memo)->clear();
+    EXPECT_TRUE(readPhoto->isEnabled()) << memo;
+  }
   Find<QAction>(ed.Enrol(), "miReadUserFoto")->trigger();
   TfmUserFoto *window = ed.PhotoWindow();
   ASSERT_TRUE(WaitFor([&] { return window->isVisible(); }));

@@ -281,6 +281,38 @@ TEST_F(SearchDialog, PointsAPushTerminalAtTheDeviceServer) {
   EXPECT_EQ(f->PushServerSettings()->CheckServerList(QStringLiteral("https://%1:8099").arg(NetAddress(2, 20))), 1);
 }
 
+// A push terminal already pointed at one of the program's servers is shown connected; one pointed at
+// the same host and port by the other scheme is not, and can be chosen.
+TEST_F(SearchDialog, PushTerminalOnAListedServerIsShownConnected) {
+  struct TCase {
+    int Host;
+    const char *SSL;
+  };
+  const TCase cases[] = {{4, "1"}, {5, "0"}};
+  for (const TCase &c : cases) {
+    zkemu::TZKEmulator &push = Terminal(NetAddress(1, c.Host).toStdString(), "14", "VeskGX-SF10", "7");
+    push.Terminal().SetOption("ICLOCKSVRURL", NetAddress(1, 9).toStdString());
+    push.Terminal().SetOption("IclockSvrPort", "8099");
+    push.Terminal().SetOption("IsSupportSSL", c.SSL);
+  }
+  TMainForm *f = Start();
+  f->PushServerSettings()->SaveServerIntoList(QStringLiteral("https://%1:8099").arg(NetAddress(1, 9)));
+  TSearchDevices *sd = Search(f, {NetAddress(1, 4) + QStringLiteral(":4370"), NetAddress(1, 5) + QStringLiteral(":4370")});
+  ASSERT_EQ(sd->FoundCount(), 2);
+  const int listed = RowOf(sd, NetAddress(1, 4));
+  const int other = RowOf(sd, NetAddress(1, 5));
+  ASSERT_GE(listed, 0);
+  ASSERT_GE(other, 0);
+  for (int r : {listed, other}) EXPECT_EQ(sd->Cell(r, QStringLiteral("Подключение")), QStringLiteral("Через Web"));
+  EXPECT_EQ(sd->Cell(listed, QStringLiteral("Статус")), QStringLiteral("подключен"));
+  EXPECT_EQ(sd->Cell(other, QStringLiteral("Статус")), QString());
+  Screenshot(sd, QStringLiteral("gxprog_search_dialog_push_listed.png"));
+  sd->SelectRows({listed});
+  EXPECT_FALSE(sd->CanConnect());
+  sd->SelectRows({other});
+  EXPECT_TRUE(sd->CanConnect());
+}
+
 // A push terminal whose settings run stops half-way: the window keeps turning its events under the
 // overlay, the row stays unconnected, and the message names what the terminal took. Cut off: the
 // first write is confirmed, the second is held and the overlay's Cancel ends it (the terminal

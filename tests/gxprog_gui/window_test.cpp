@@ -269,6 +269,28 @@ TEST_F(Window, DeleteAndRenameAskAndSave) {
   EXPECT_TRUE(ReadFile("DevConf/GX/devices.bio").contains(QStringLiteral("Склад")));
 }
 
+// A renamed device stays the selected one wherever the list's sort moves it, the first row included,
+// even when the current cell was on another device.
+TEST_F(Window, RenamedDeviceStaysSelectedAfterTheSort) {
+  TMainForm *f = StartWithThree();
+  QTableView *g = f->sgDeviceList();
+  QHeaderView *header = g->horizontalHeader();
+  const int name = f->DeviceGrid()->ColumnByHeader(QStringLiteral("Прибор"));
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                    QPoint(header->sectionViewportPosition(header->visualIndex(name)) + 5, header->height() / 2));
+  ASSERT_EQ(f->DeviceGrid()->Object(3)->Alias(), QStringLiteral("Четыре"));
+  g->selectionModel()->setCurrentIndex(g->model()->index(1, 0), QItemSelectionModel::NoUpdate); // "Один"
+  g->selectionModel()->select(g->model()->index(2, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  Expect(true, QStringLiteral("Альфа"));
+  Find<QAction>(f, "miChangeName")->trigger();
+  EXPECT_EQ(FAsked.last().Value, QStringLiteral("Четыре"));
+  ASSERT_EQ(f->DeviceGrid()->Object(1)->Alias(), QStringLiteral("Альфа"));
+  const QModelIndexList selected = g->selectionModel()->selectedRows();
+  ASSERT_EQ(selected.size(), 1);
+  EXPECT_EQ(selected[0].row(), 0);
+  EXPECT_EQ(g->currentIndex().row(), 0);
+}
+
 TEST_F(Window, ServerLogLines) {
   TMainForm *f = Start();
   QPlainTextEdit *memo = f->TextInfo();

@@ -584,8 +584,23 @@ TEST_F(Window, OverlayLayoutAndBlur) {
   Settle(20);
   TBlurProgress o(nullptr, TqvkClock::System());
   o.ProgressBar()->setMaximum(3);
+  const QImage window = f->grab(f->rect()).toImage().convertToFormat(QImage::Format_RGB888);
   o.Show(f, 1, QStringLiteral("Подключение к прибору 10.0.0.1"));
   EXPECT_EQ(o.size(), f->size());
+  // Under the overlay lies the window as it was, blurred: neither blank nor sharp.
+  ASSERT_TRUE(o.DefBitmap() == window) << "the overlay did not take the window's picture";
+  ASSERT_NE(window.pixelColor(0, 0), window.pixelColor(350, 220)) << "the window should have something to blur";
+  QImage blurred = window;
+  GaussianBlur(blurred, o.BlurRadius());
+  ASSERT_FALSE(blurred == window);
+  EXPECT_TRUE(o.Bitmap() == blurred) << "the overlay's picture is not the window blurred";
+  // And that is what it paints where its panels let it through (the left one holds nothing).
+  const QRect free(0, 0, o.findChild<QWidget *>(QStringLiteral("pLeft"))->width(),
+                   o.findChild<QWidget *>(QStringLiteral("pLeft"))->height());
+  const QImage shown = o.grab(free).toImage().convertToFormat(QImage::Format_RGB888);
+  EXPECT_TRUE(shown == blurred.copy(free)) << "the overlay does not paint the blurred window";
+  EXPECT_FALSE(shown == window.copy(free)) << "the overlay paints the window sharp";
+  Screenshot(f, QStringLiteral("gxprog_busy_overlay_blur.png"));
   EXPECT_EQ(o.findChild<QWidget *>(QStringLiteral("pLeft"))->width(), 100);
   EXPECT_EQ(o.findChild<QWidget *>(QStringLiteral("pBottom"))->height(), 200);
   EXPECT_EQ(o.CancelButton()->x(), 286); // 350 - 64.5, rounded
